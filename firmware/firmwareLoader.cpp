@@ -81,8 +81,13 @@ FirmwareLoader::Step FirmwareLoader::run(bool plain, bool withKeys, const std::s
 
     // 4. The product name is the image's from here on, found or not. The
     // image is no longer the one that was loaded, so it reads as "no image"
-    // until this load completes.
+    // until this load completes, and the status bar no longer names it.
     image_.setValid(false);
+    if (IStatusPanels* panels = context_.statusPanels()) {
+        panels->setPanelText(0, kNoFirmwareFileText);
+        panels->setPanelText(1, kNoFirmwareVersionText);
+        panels->setPanelText(2, kNoCfgVersionText);
+    }
     image_.setProductName(embeddedProductNameOf(fileName));
     const TEmbeddedProductObject* product = catalogue_.findProduct(image_.productName());
     if (product == nullptr) {

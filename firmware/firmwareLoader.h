@@ -22,6 +22,10 @@ inline constexpr const char* kHostActiveMessage =
 inline constexpr const char* kUnknownProductMessage = "Unknown product !!";
 inline constexpr const char* kCaughtPrefix = "This exception has been catched\r\n\r\n";
 inline constexpr const char* kReadFailurePrefix = "Impossible to read the file : ";
+// Status panels 0 to 2 while no firmware image is loaded.
+inline constexpr const char* kNoFirmwareFileText = "No firmware file loaded";
+inline constexpr const char* kNoFirmwareVersionText = "No firmware version";
+inline constexpr const char* kNoCfgVersionText = "No cfg version";
 
 // Data bytes a frame carries per image block: a GWR frame (firmware
 // package) has two bytes of frame number before them, a PWR frame

@@ -257,7 +257,11 @@ TEST_F(FirmwareLoaderTest, FileNameAndProductRefusals) {
         EXPECT_EQ(rig.image.isValid(), nameRefused) << c.name;
         EXPECT_EQ(rig.image.blockCount(), nameRefused ? 3u : 0u) << c.name;
         EXPECT_EQ(rig.image.version().major, 9) << c.name;
-        EXPECT_EQ(rig.context.panels.panels[1], " Version : V9.9.9.9") << c.name;
+        // The status bar names the image only while there is one.
+        EXPECT_EQ(rig.context.panels.panels[0], nameRefused ? "Product One" : kNoFirmwareFileText) << c.name;
+        EXPECT_EQ(rig.context.panels.panels[1], nameRefused ? " Version : V9.9.9.9" : kNoFirmwareVersionText)
+            << c.name;
+        EXPECT_EQ(rig.context.panels.panels[2], nameRefused ? " Config : I-65535" : kNoCfgVersionText) << c.name;
         if (!nameRefused) {
             EXPECT_EQ(rig.image.productName(), embeddedProductNameOf(c.name)) << c.name;
         }
@@ -302,9 +306,10 @@ TEST_F(FirmwareLoaderTest, AFailedLoadLeavesNoImage) {
     const std::uint8_t* data = nullptr;
     EXPECT_FALSE(rig.image.block(0, length, address, data));
     EXPECT_EQ(rig.image.builtBlockCount(), 1u) << "a block of 16 was emitted before the odd digit";
-    EXPECT_EQ(rig.image.checksum(), checksum) << "the previous checksum, version and texts stay";
+    EXPECT_EQ(rig.image.checksum(), checksum) << "the previous checksum and version stay";
     EXPECT_EQ(rig.image.version().build, 4u);
-    EXPECT_EQ(rig.context.panels.panels[1], " Version : V1.2.3.4");
+    // but the status bar no longer names an image that is gone.
+    expectUntouchedPanels();
 
     ASSERT_TRUE(rig.load(false, dir.writePackage("V1.2.3.6_PROD.qfwp", text), message));
     EXPECT_TRUE(rig.image.isValid());
