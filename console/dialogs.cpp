@@ -11,14 +11,72 @@ namespace dorvane::console {
 
 namespace {
 
-// Single-byte text to what a Qt widget shows: Latin-1, and CR LF as one break.
+bool continuation(unsigned char b) { return (b & 0xC0u) == 0x80u; }
+
+// The length of the well-formed UTF-8 sequence of two to four bytes that
+// begins at p (no overlong form, no surrogate, nothing above U+10FFFF), or 0.
+std::size_t utf8Sequence(const unsigned char* p, std::size_t left, char32_t& code) {
+    const unsigned char b = p[0];
+    std::size_t length = 0;
+    char32_t lowest = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+        length = 2;
+        code = b & 0x1Fu;
+        lowest = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        length = 3;
+        code = b & 0x0Fu;
+        lowest = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        length = 4;
+        code = b & 0x07u;
+        lowest = 0x10000;
+    } else {
+        return 0;
+    }
+    if (left < length) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if (!continuation(p[i])) return 0;
+        code = (code << 6) | (p[i] & 0x3Fu);
+    }
+    if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return length;
+}
+
+// What a Qt widget shows: shownText, and CR LF as one break.
 QString shown(const std::string& text) {
-    QString s = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+    QString s = shownText(text);
     s.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     return s;
 }
 
 }  // namespace
+
+QString shownText(const char* text, std::size_t size) {
+    QString out;
+    if (text == nullptr) return out;
+    out.reserve(static_cast<qsizetype>(size));
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    for (std::size_t i = 0; i < size;) {
+        char32_t code = 0;
+        const std::size_t length = p[i] >= 0x80 ? utf8Sequence(p + i, size - i, code) : 0;
+        if (length == 0) {
+            out += QChar(static_cast<char16_t>(p[i]));  // ASCII, or a Latin-1 character
+            ++i;
+            continue;
+        }
+        if (code > 0xFFFF) {
+            out += QChar(QChar::highSurrogate(code));
+            out += QChar(QChar::lowSurrogate(code));
+        } else {
+            out += QChar(static_cast<char16_t>(code));
+        }
+        i += length;
+    }
+    return out;
+}
+
+QString shownText(const std::string& text) { return shownText(text.data(), text.size()); }
 
 std::string boxEchoLine(BoxKind kind, const std::string& text) {
     std::string line = kind == BoxKind::Error ? "Dorvane: error box: " : "Dorvane: information box: ";
@@ -32,7 +90,7 @@ std::string boxEchoLine(BoxKind kind, const std::string& text) {
 
 bool QtDialogs::messageBox(BoxKind kind, BoxButtons buttons, const std::string& text) {
     const std::string echo = boxEchoLine(kind, text);
-    const QByteArray local = QString::fromLatin1(echo.data(), static_cast<qsizetype>(echo.size())).toLocal8Bit();
+    const QByteArray local = shownText(echo).toLocal8Bit();
     std::fprintf(stderr, "%s\n", local.constData());
     std::fflush(stderr);
 

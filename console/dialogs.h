@@ -2,14 +2,27 @@
 // shows real modal boxes (QtDialogs); tests answer them from a script.
 //
 // Texts are the system's single-byte texts, "\r\n" line breaks included;
-// the Qt side converts them (Latin-1) when it shows them.
+// the Qt side converts them (shownText) when it shows them.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
+class QString;
 class QWidget;
 
 namespace dorvane::console {
+
+// A text of the system as the operator is to read it. The system's own
+// texts are single-byte (Latin-1: the French captions, the degree sign), but
+// a message may carry a file path, which comes from the file system as UTF-8
+// bytes ("Impossible to read the file : " followed by the path). Each
+// well-formed UTF-8 sequence of two to four bytes therefore shows as its
+// character, and every other byte as its Latin-1 character. A single-byte
+// text never holds such a sequence in practice: it would take an accented
+// capital or letter followed by one to three of the symbols 0x80 to 0xBF.
+QString shownText(const char* text, std::size_t size);
+QString shownText(const std::string& text);
 
 enum class BoxKind { Information, Error };
 enum class BoxButtons { Ok, OkCancel };

@@ -5,6 +5,10 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include <cstring>
+
+#include "console/dialogs.h"
+
 namespace dorvane::console {
 
 LogView::LogView(QWidget* parent, int maxLines, int trimChunk)
@@ -37,7 +41,8 @@ void LogView::appendLine(const char* text, LogColour colour) {
         setCurrentCharFormat(formats_[(index >= 0 && index < 8) ? index : 0]);
         // The view's own append: one block at the end, laid out on its own,
         // with no repaint of its own.
-        appendPlainText(QString::fromLatin1(text != nullptr ? text : ""));
+        // Single-byte text, which may carry a path in the file system's UTF-8.
+        appendPlainText(text != nullptr ? shownText(text, std::strlen(text)) : QString());
         if (document()->blockCount() > maxLines_ + trimChunk_) dropOldest();
         if (!showPending_) {
             showPending_ = true;

@@ -25,7 +25,8 @@ public:
 
     explicit LogView(QWidget* parent = nullptr, int maxLines = kMaxLines, int trimChunk = kTrimChunk);
 
-    // ILogSink: the line is single-byte text. Appending never fails the caller.
+    // ILogSink: the line is single-byte text (shown by shownText). Appending
+    // never fails the caller.
     void appendLine(const char* text, LogColour colour) override;
 
     // Empties the view (Clean, and the start of every transfer).

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 #include "console/hostConfiguration.h"
 
@@ -244,9 +245,9 @@ void TFMain::buildWindow() {
     sInfo = new StatusPanels(this);
     sInfo->setObjectName(QStringLiteral("sInfo"));
     sInfo->setGeometry(0, 522 - 29, 789, 29);
-    sInfo->setPanelText(0, "No firmware file loaded");
-    sInfo->setPanelText(1, "No firmware version");
-    sInfo->setPanelText(2, "No cfg version");
+    sInfo->setPanelText(0, firmware::kNoFirmwareFileText);
+    sInfo->setPanelText(1, firmware::kNoFirmwareVersionText);
+    sInfo->setPanelText(2, firmware::kNoCfgVersionText);
     sInfo->setPanelText(3, kWaitingDesignText);
 
     cxProgressBar = new ProgressBar(this);
@@ -350,8 +351,12 @@ bool TFMain::loadAtShow() {
     if (!arguments_.isEmpty() && arguments_.front().startsWith(QLatin1String("WebSite=")))
         page = arguments_.front().mid(8).toLatin1().toStdString();
     supervisingPage_ = page;
-    if (!page.empty() && pageOpener_->open(page)) {
-        if (!controlServer_->start(httpPort_)) return false;
+    if (!page.empty()) {
+        const bool opened = pageOpener_->open(page);
+        // The opener is waited for in the event loop, where the window may
+        // have been closed: the start-up ends here without a word.
+        if (shutdownDone_) return false;
+        if (opened && !controlServer_->start(httpPort_)) return false;
     }
     if (controlServer_->isRunning()) cxAuthorization->hide();
 
@@ -374,9 +379,13 @@ bool TFMain::loadAtShow() {
 
 void TFMain::FormShow() {
     if (shutdownDone_) return;
+    // The start-up's waits (the page opener, the dongle dialogue, a box) run
+    // the event loop, in which a close or a termination signal runs the
+    // shutdown: after each of them the start-up stops if that happened, so
+    // that nothing (lock file, host cycle) outlives the shutdown.
     // 1. Configuration files, supervising page, HTTP control server.
     if (!loadAtShow()) {
-        fatalStop(kConfigCorruptedMessage);
+        if (!shutdownDone_) fatalStop(kConfigCorruptedMessage);
         return;
     }
     // 2. random(n) from the calendar time.
@@ -391,8 +400,10 @@ void TFMain::FormShow() {
     // 5. The link.
     if (loopbackMode_) {
         if (!links_->startLoopback(udpPort_, settings_.peerPort)) box(BoxKind::Error, BoxButtons::Ok, kLoopbackFailedMessage);
+        if (shutdownDone_) return;
     } else {
-        links_->applyPortSelection(cbFoTaPortList->currentText(), dongleCommands_.get());
+        applyPortSelection(cbFoTaPortList->currentText());
+        if (shutdownDone_) return;
         if (!links_->isSerialOpen()) cbFoTaPortList->setEditText(QString());
     }
     // 6. Product catalogue.
@@ -418,21 +429,34 @@ void TFMain::FormShow() {
     startupDone_ = true;
 }
 
+void TFMain::applyPortSelection(const QString& portName) {
+    portApplied_ = true;
+    links_->applyPortSelection(portName, dongleCommands_.get());
+}
+
 void TFMain::saveAtClose() {
     SavedKeys keys;
     keys.peerPort = settings_.peerPort;
     keys.udpPort = udpPort_;
     keys.timeOut = seTimeOut->value();
-    keys.comPort = links_->serialPortName().toLatin1().toStdString();
     const std::string path = pathIn(exeDir_, kHostConfigFileName);
-    // A start-up stopped before the success rate was read must not replace
-    // the file's value with the box's default: it is written back as the box
-    // would have shown it.
+    // A value this run never applied must not replace the file's own: the
+    // serial link's design-time name (loopback mode, or a start-up stopped
+    // before its link) would send the next start's AT dialogue to whatever
+    // is on that port, and a start-up stopped before the success rate was
+    // read would lose it. Those keys are written back as the file holds them
+    // (the success rate as the box would have shown it).
+    std::optional<HostConfigFile> file;
+    auto fileAsItIs = [&]() -> const IniFile& {
+        if (!file) file = readHostConfig(path);
+        return file->ini;
+    };
+    keys.comPort = portApplied_ ? links_->serialPortName().toLatin1().toStdString()
+                                : fileAsItIs().readString("SYSTEM", "COM", "");
     keys.successRate = successRateLoaded_
                            ? seFault->value()
-                           : std::clamp<std::int32_t>(
-                                 readHostConfig(path).ini.readInteger("DEBUG", "Success Rate", kDefaultSuccessRate),
-                                 seFault->minimum(), seFault->maximum());
+                           : std::clamp<std::int32_t>(fileAsItIs().readInteger("DEBUG", "Success Rate", kDefaultSuccessRate),
+                                                      seFault->minimum(), seFault->maximum());
     std::string reason;
     if (!saveHostConfig(path, keys, reason))
         std::fprintf(stderr, "Dorvane: the configuration file %s was not written: %s\n", path.c_str(), reason.c_str());
@@ -444,6 +468,10 @@ void TFMain::FormClose() {
     // The process ends with this close; no further host cycle is to read the
     // lists released below.
     TimerSys->stop();
+    // Nor the links: a dongle dialogue waiting in a nested event loop (the
+    // close came from there) ends before its command list is discarded, and
+    // the port closes.
+    links_->shutDown();
     // 1. Dongle command list.
     dongleCommands_.reset();
     // 2. Lock file, whoever created it.
@@ -493,14 +521,17 @@ void TFMain::cxBPOpenMouseDown() {
     OpenDialog.fileName = plain ? "*.txt" : "*.qfwp";
     OpenDialog.filterCaption = plain ? "Text File" : "Tarvin File";
     std::string firmwarePath;
-    if (!dialogs_->openFile(OpenDialog, firmwarePath)) return;
+    // A dialog runs the event loop: the window may close meanwhile.
+    if (!dialogs_->openFile(OpenDialog, firmwarePath) || shutdownDone_) return;
     std::string message;
     bool loaded = false;
     if (settings_.transfertMode == 1) {
         OpenDialogList.fileName = "ListeProduits*.txt";
         OpenDialogList.filterCaption = "Text File";
         std::string keysPath;
-        if (!dialogs_->openFile(OpenDialogList, keysPath)) {
+        const bool chosen = dialogs_->openFile(OpenDialogList, keysPath);
+        if (shutdownDone_) return;
+        if (!chosen) {
             box(BoxKind::Error, BoxButtons::Ok, kUserStoppedMessage);
             return;
         }
@@ -543,7 +574,8 @@ void TFMain::cxCleanMouseDown() {
 
 void TFMain::cxGiveUpMouseDown() {
     if (!appHost_->isActive()) return;
-    if (box(BoxKind::Information, BoxButtons::OkCancel, kAbortQuestion)) appHost_->giveUp();
+    // The stack keeps running while the box is open, unless the window closed.
+    if (box(BoxKind::Information, BoxButtons::OkCancel, kAbortQuestion) && !shutdownDone_) appHost_->giveUp();
 }
 
 void TFMain::cxBPQuitMouseDown() {
@@ -562,9 +594,7 @@ void TFMain::cbFoTaPortListMouseDown() {
     cbFoTaPortList->setEditText(text);
 }
 
-void TFMain::cbFoTaPortListChange() {
-    links_->applyPortSelection(cbFoTaPortList->currentText(), dongleCommands_.get());
-}
+void TFMain::cbFoTaPortListChange() { applyPortSelection(cbFoTaPortList->currentText()); }
 
 QColor TFMain::cxGridTableViewStylesGetContentStyle(int viewRow, int column) const {
     QColor style = (viewRow % 2 == 1) ? cxStyleRepository.cxStyle1 : cxStyleRepository.cxStyle2;

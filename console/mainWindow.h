@@ -177,6 +177,10 @@ public:
     std::uint16_t httpPort() const { return httpPort_; }
     const std::string& supervisingPage() const { return supervisingPage_; }
     bool controlServerRunning() const { return controlServer_->isRunning(); }
+    // Apply port selection: the links close the serial port, name it, open it
+    // and configure the dongle with the dongle command list. The name is
+    // written back at close from then on.
+    void applyPortSelection(const QString& portName);
     // Plugs the links in: the App Host sends through them from now on.
     void setLinks(ILinkControl& links);
     ILinkControl& links() { return *links_; }
@@ -235,6 +239,7 @@ private:
     std::uint16_t httpPort_ = 56700;  // `IdHTTPServer`'s port
     int loadedTimeOut_ = 5;
     bool successRateLoaded_ = false;
+    bool portApplied_ = false;  // a port selection was applied in this run
     bool loopbackMode_ = false;
     std::string supervisingPage_;
     std::unique_ptr<QStringList> dongleCommands_;

@@ -33,6 +33,7 @@ public:
     bool isSerialOpen() override { return serial_.isOpen(); }
     QString serialPortName() override { return serial_.portName(); }
     QStringList probePorts() override { return serial_.probe(); }
+    void shutDown() override;
 
     SerialLink& serial() { return serial_; }
     UdpLoopbackLink& udp() { return udp_; }
@@ -49,6 +50,7 @@ private:
     UdpLoopbackLink udp_;
     LinkSender sender_;
     DongleConfigurator configurator_;
+    bool shutDown_ = false;
 };
 
 }  // namespace dorvane::console

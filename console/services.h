@@ -109,6 +109,11 @@ public:
     virtual QStringList probePorts() = 0;
     // The directory in which a "COMn" name stands for a device node.
     virtual void setSerialDirectory(const QString& /*directory*/) {}
+    // The first step of the shutdown: ends a dongle dialogue that is waiting
+    // (it runs the event loop, in which the close came), then closes the
+    // serial port and stops the loopback link. From then on received bytes
+    // are dropped and a port selection does nothing.
+    virtual void shutDown() = 0;
 };
 
 // No links: frames go nowhere, the serial port never opens. The serial port
@@ -125,6 +130,7 @@ public:
     bool isSerialOpen() override { return false; }
     QString serialPortName() override { return portName_; }
     QStringList probePorts() override { return {}; }
+    void shutDown() override {}
 
 private:
     NoSender sender_;

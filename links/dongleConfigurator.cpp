@@ -1,5 +1,6 @@
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QTimer>
 
 #include <cstdio>
@@ -19,7 +20,9 @@ constexpr std::size_t kAppendPiece = 255;
 struct Dialogue {
     SerialLink& port;
     std::uint32_t session;
+    std::uint32_t generation;  // the configurator's stop generation when it began
     bool portFailed = false;
+    bool stopped = false;  // stop() was called: ends the dialogue like a failed port
 };
 
 }  // namespace
@@ -32,6 +35,7 @@ struct DongleConfigurator::Impl {
     std::function<void()> pump;  // empty: the default pump
     QTimer wake;                 // bounds the default pump's sleep
     int depth = 0;               // dialogues running (one may start inside another's wait)
+    std::uint32_t generation = 0;  // advanced by stop(): dialogues begun before it end
     std::uint8_t reply[kReplyBufferSize] = {};
     std::uint16_t fill = 0;
 
@@ -51,6 +55,13 @@ void DongleConfigurator::Impl::pumpOnce(Dialogue& dialogue) {
         // Sleeps until an event comes (received bytes among them) or the 1 ms
         // wake timer fires: the waits neither spin nor lag.
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    // The events just handled may have stopped the dialogue (the window
+    // closed) or closed or replaced its port: either ends it here, before it
+    // touches the port again.
+    if (dialogue.generation != generation) {
+        dialogue.stopped = dialogue.portFailed = true;
+        return;
     }
     if (!dialogue.port.isOpen() || dialogue.port.session() != dialogue.session) {
         dialogue.portFailed = true;
@@ -97,7 +108,8 @@ bool DongleConfigurator::Impl::replyWait(Dialogue& dialogue, std::uint32_t limit
 }
 
 bool DongleConfigurator::Impl::send(Dialogue& dialogue, const QByteArray& bytes) {
-    if (!dialogue.port.isOpen() || dialogue.port.session() != dialogue.session ||
+    if (dialogue.generation != generation) dialogue.stopped = dialogue.portFailed = true;
+    if (dialogue.portFailed || !dialogue.port.isOpen() || dialogue.port.session() != dialogue.session ||
         !dialogue.port.write(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                              static_cast<std::size_t>(bytes.size())))
         dialogue.portFailed = true;
@@ -155,23 +167,29 @@ void DongleConfigurator::setEventPump(std::function<void()> pump) { d_->pump = s
 
 bool DongleConfigurator::configure(const QStringList* commands, SerialLink& port) {
     if (commands == nullptr || !port.isOpen()) return false;
+    // The dialogue's own copy (shared, not copied): the caller's list may be
+    // discarded while the dialogue waits.
+    const QStringList lines = *commands;
     DongleConfigurator* previous = port.configurator();
     port.setConfigurator(this);
-    Dialogue dialogue{port, port.session()};
+    Dialogue dialogue{port, port.session(), d_->generation};
     if (d_->depth++ == 0 && !d_->pump) d_->wake.start();
-    const bool ok = d_->run(*commands, dialogue);
+    const bool ok = d_->run(lines, dialogue);
     if (--d_->depth == 0) d_->wake.stop();
     port.setConfigurator(previous);
     // A dialogue whose port was reopened under it (another port selection made
-    // during its waits) was superseded; it did not fail on the dongle.
+    // during its waits) was superseded, and a stopped one was ended on
+    // purpose; neither failed on the dongle.
     const bool superseded = port.isOpen() && port.session() != dialogue.session;
-    if (!ok && !superseded && d_->logLine) {
+    if (!ok && !superseded && !dialogue.stopped && d_->logLine) {
         char message[192];
-        std::snprintf(message, sizeof message, kNoAnswerFormat, port.portName().toLatin1().constData());
+        std::snprintf(message, sizeof message, kNoAnswerFormat, QFile::encodeName(port.portName()).constData());
         d_->logLine(message);
     }
     return ok;
 }
+
+void DongleConfigurator::stop() { ++d_->generation; }
 
 bool DongleConfigurator::isConfiguring() const { return d_->depth > 0; }
 

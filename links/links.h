@@ -177,6 +177,11 @@ public:
     // to the port for the dialogue.
     bool configure(const QStringList* commands, SerialLink& port);
     bool isConfiguring() const;
+    // Ends every dialogue running now at its next wake, before it sends
+    // anything more; each returns false without a log line. For the shutdown:
+    // a dialogue's waits run the event loop, in which the window may close.
+    // Dialogues started later run as usual.
+    void stop();
     // Bytes received while configuring; when 512 or more would be held, the
     // buffer is emptied and these bytes dropped.
     void append(const std::uint8_t* bytes, std::size_t count);

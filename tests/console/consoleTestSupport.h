@@ -61,10 +61,12 @@ class ScriptedOpener final : public IPageOpener {
 public:
     bool open(const std::string& page) override {
         pages.push_back(page);
+        if (onOpen) onOpen();  // the opener is waited for in the event loop
         return result;
     }
     bool result = true;
     std::vector<std::string> pages;
+    std::function<void()> onOpen;
 };
 
 class FakeControlServer final : public IControlServer {
@@ -92,6 +94,11 @@ public:
         appliedWithCommands.push_back(commands != nullptr ? *commands : QStringList{QStringLiteral("<none>")});
         name = portName;
         open = opens.contains(portName);
+        if (onApply) onApply();  // the dongle dialogue's waits run the event loop
+    }
+    void shutDown() override {
+        ++shutdowns;
+        open = false;
     }
     bool isSerialOpen() override { return open; }
     QString serialPortName() override { return name; }
@@ -110,6 +117,8 @@ public:
     bool open = false;
     int probes = 0;
     QStringList probeResult;
+    int shutdowns = 0;
+    std::function<void()> onApply;
 };
 
 inline const char* kCatalogueText =

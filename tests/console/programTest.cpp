@@ -275,7 +275,7 @@ void ProgramTest::controlServerPortTaken() {
     QCOMPARE(p.waitExit(), 0);
     QCOMPARE(p.read("LoRaHost.cfg"),
              "[HTTP]\nPort=" + QByteArray::number(holder.serverPort()) +
-                 "\nWebSite=http://x/\n[HOST]\nPeer Port=56700\nPort=57000\nTime Out=5\n[SYSTEM]\nCOM=COM1\n[DEBUG]\n"
+                 "\nWebSite=http://x/\n[HOST]\nPeer Port=56700\nPort=57000\nTime Out=5\n[SYSTEM]\nCOM=\n[DEBUG]\n"
                  "Success Rate=100\n");
 }
 

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -41,7 +42,8 @@ struct Bench {
     TFMain& start() {
         window = std::make_unique<TFMain>(rig.environment);
         window->show();
-        (void)QTest::qWaitFor([this] { return window->startupDone() || !rig.dialogs.boxes.empty(); }, 5000);
+        (void)QTest::qWaitFor(
+            [this] { return window->startupDone() || window->shutdownDone() || !rig.dialogs.boxes.empty(); }, 5000);
         QCoreApplication::processEvents();
         return *window;
     }
@@ -118,6 +120,14 @@ private slots:
     void openFlow();
     void openRefusedWhileConnecting();
     void portSelectionBox();
+    void closeDuringTheStartUpStopsIt_data();
+    void closeDuringTheStartUpStopsIt();
+    void closeWhileAskingToGiveUpLeavesTheStackAlone();
+    void serialPortWrittenBackOnlyWhenApplied_data();
+    void serialPortWrittenBackOnlyWhenApplied();
+    void shownTextKeepsPathsAndSystemTexts_data();
+    void shownTextKeepsPathsAndSystemTexts();
+    void pathsInBoxesAndLogLinesShowAsTyped();
 };
 
 void WindowTest::startsWithDefaultsAndWritesTheFileAtClose() {
@@ -344,10 +354,10 @@ void WindowTest::failedControlServerStopsTheStartUpButLosesNoSetting() {
     QVERIFY(!w.startupDone());
     QCOMPARE(w.tickCount(), std::uint64_t(0));
     QVERIFY(!b.lockExists());
-    // The success rate was not read before the stop; the file keeps its value
-    // instead of the box's default.
+    // The success rate was not read before the stop, nor a port applied; the
+    // file keeps its values (no port: empty) instead of the window's defaults.
     QCOMPARE(b.config(), QByteArray("[HTTP]\nWebSite=http://bench/\n[DEBUG]\nSuccess Rate=40\n[HOST]\nTime Out=9\n"
-                                    "Peer Port=56700\nPort=57000\n[SYSTEM]\nCOM=COM1\n"));
+                                    "Peer Port=56700\nPort=57000\n[SYSTEM]\nCOM=\n"));
 }
 
 void WindowTest::loopbackAndSerialLinks() {
@@ -968,6 +978,142 @@ void WindowTest::portSelectionBox() {
     QVERIFY(b.rig.links.isSerialOpen());
     b.close();
     QVERIFY(b.config().contains("[SYSTEM]\nCOM=COM7\n"));
+}
+
+// The start-up's waits run the event loop; a close there (close box, Quit,
+// a termination signal) runs the shutdown, and the start-up must not go on
+// after it: no lock file, no host cycle, no further box.
+void WindowTest::closeDuringTheStartUpStopsIt_data() {
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QString>("wait");
+    QTest::addColumn<int>("boxes");
+    QTest::newRow("page opener") << QByteArray("[HTTP]\nWebSite=http://bench/\n[SYSTEM]\nCOM=COM7\n") << "opener" << 0;
+    QTest::newRow("dongle dialogue") << QByteArray("[SYSTEM]\nCOM=COM7\n") << "dialogue" << 0;
+    QTest::newRow("loopback error box") << QByteArray("[DEBUG]\nHOST=1\n[SYSTEM]\nCOM=COM7\n") << "box" << 1;
+}
+
+void WindowTest::closeDuringTheStartUpStopsIt() {
+    QFETCH(QByteArray, config);
+    QFETCH(QString, wait);
+    QFETCH(int, boxes);
+    Bench b(config);
+    auto closeNow = [&] { b.window->close(); };
+    if (wait == QLatin1String("opener")) b.rig.opener.onOpen = closeNow;
+    if (wait == QLatin1String("dialogue")) b.rig.links.onApply = closeNow;
+    if (wait == QLatin1String("box")) {
+        b.rig.links.loopbackResult = false;
+        b.rig.dialogs.onBox = closeNow;
+    }
+    TFMain& w = b.start();
+    QVERIFY(w.shutdownDone());
+    QTest::qWait(50);
+    QVERIFY(!w.startupDone());
+    QVERIFY(!w.TimerSys->isActive());
+    QCOMPARE(w.tickCount(), std::uint64_t(0));
+    QVERIFY(!b.lockExists());
+    QCOMPARE(int(b.rig.dialogs.boxes.size()), boxes);  // no "already running", no catalogue message
+    QCOMPARE(b.rig.links.shutdowns, 1);
+    QVERIFY(b.rig.server.ports.empty());  // the control server was not started after the close
+    QVERIFY2(b.config().contains("[SYSTEM]\nCOM=COM7\n"), b.config().constData());
+
+    Bench again(config);
+    QVERIFY(again.start().startupDone());
+    again.close();
+}
+
+void WindowTest::closeWhileAskingToGiveUpLeavesTheStackAlone() {
+    Bench b("[DEVICE]\nSoftware File UnJammed=1\nTransfert Mode=0\n");
+    TFMain& w = b.startManual();
+    b.tick();
+    b.loadImage();
+    b.connectDevice();
+    QVERIFY(w.appHost().isConnecting());
+    b.rig.dialogs.onBox = [&] { w.close(); };  // closed while the question is open; then OK
+    QTest::mousePress(w.cxGiveUp, Qt::LeftButton);
+    QVERIFY(w.shutdownDone());
+    QVERIFY(w.appHost().isConnecting());  // not given up after the shutdown
+    QCOMPARE(w.sInfo->panelText(3), QString());  // and no notification reached the window
+}
+
+// SYSTEM/COM gets the serial port's name only when a port was applied in this
+// run; otherwise the saved port stays, rather than the link's design-time
+// name COM1.
+void WindowTest::serialPortWrittenBackOnlyWhenApplied_data() {
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<bool>("serverStarts");
+    QTest::addColumn<QString>("applyLater");  // empty: nothing applied after the start-up
+    QTest::addColumn<QString>("written");
+    QTest::newRow("loopback mode keeps the saved port")
+        << QByteArray("[DEBUG]\nHOST=1\n[SYSTEM]\nCOM=COM7\n") << true << "" << "COM7";
+    QTest::newRow("loopback mode without a saved port")
+        << QByteArray("[DEBUG]\nHOST=1\n") << true << "" << "";
+    QTest::newRow("start-up stopped at its first step keeps the saved port")
+        << QByteArray("[HTTP]\nWebSite=http://bench/\n[SYSTEM]\nCOM=COM7\n") << false << "" << "COM7";
+    QTest::newRow("a port applied in loopback mode is written")
+        << QByteArray("[DEBUG]\nHOST=1\n[SYSTEM]\nCOM=COM7\n") << true << "COM9" << "COM9";
+    QTest::newRow("serial mode applies the saved port, open or not")
+        << QByteArray("[SYSTEM]\nCOM=COM7\n") << true << "" << "COM7";
+}
+
+void WindowTest::serialPortWrittenBackOnlyWhenApplied() {
+    QFETCH(QByteArray, config);
+    QFETCH(bool, serverStarts);
+    QFETCH(QString, applyLater);
+    QFETCH(QString, written);
+    Bench b(config);
+    b.rig.server.startResult = serverStarts;
+    TFMain& w = b.start();
+    QCOMPARE(w.startupDone(), serverStarts);
+    if (!applyLater.isEmpty()) w.applyPortSelection(applyLater);
+    b.close();
+    QTRY_VERIFY(w.shutdownDone());
+    const QByteArray line = "[SYSTEM]\nCOM=" + written.toLatin1() + "\n";
+    QVERIFY2(b.config().contains(line), b.config().constData());
+}
+
+void WindowTest::shownTextKeepsPathsAndSystemTexts_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("French caption") << QByteArray("Param\xE9trages") << QString::fromUtf8("Paramétrages");
+    QTest::newRow("French message") << QByteArray("Action arr\xEAt\xE9" "e par l'utilisateur !!")
+                                    << QString::fromUtf8("Action arrêtée par l'utilisateur !!");
+    QTest::newRow("degree sign") << QByteArray("device n\xB0" "3") << QString::fromUtf8("device n°3");
+    QTest::newRow("UTF-8 path") << QByteArray("Impossible to read the file : /home/op/T\xC3\xA9l\xC3\xA9" "chargements/a.qfwp")
+                                << QString::fromUtf8("Impossible to read the file : /home/op/Téléchargements/a.qfwp");
+    QTest::newRow("Latin-1 text and UTF-8 path in one message")
+        << QByteArray("n\xB0" "2 : /d\xC3\xA9p\xC3\xB4t/\xE2\x82\xAC/\xF0\x9F\x93\x81")
+        << QString::fromUtf8("n°2 : /dépôt/€/📁");
+    QTest::newRow("broken sequences are single bytes")
+        << QByteArray("\xC3 \xC0\xAF \xED\xA0\x80 \xE2\x82 \xF5\x80\x80\x80 \xC3")
+        << QString::fromLatin1("\xC3 \xC0\xAF \xED\xA0\x80 \xE2\x82 \xF5\x80\x80\x80 \xC3");
+    QTest::newRow("ASCII") << QByteArray("Memory loading is completed\r\n") << QString("Memory loading is completed\r\n");
+}
+
+void WindowTest::shownTextKeepsPathsAndSystemTexts() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, shown);
+    QCOMPARE(shownText(bytes.toStdString()), shown);
+}
+
+// A load that fails on a file in a folder named with accents: the box and
+// the log show the path as the file dialog gave it.
+void WindowTest::pathsInBoxesAndLogLinesShowAsTyped() {
+    const std::string path = "/home/op/T\xC3\xA9l\xC3\xA9" "chargements/V1.2.3.4_PROD.qfwp";
+    const QString typed = QString::fromUtf8("/home/op/Téléchargements/V1.2.3.4_PROD.qfwp");
+    QtDialogs dialogs;
+    QString boxText;
+    QTimer::singleShot(0, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxText = box->text();
+            box->accept();
+        }
+    });
+    dialogs.messageBox(BoxKind::Error, BoxButtons::Ok, std::string(firmware::kReadFailurePrefix) + path);
+    QCOMPARE(boxText, QStringLiteral("Impossible to read the file : ") + typed);
+
+    LogView view;
+    view.appendLine(("Loaded " + path + " for device n\xB0" "1").c_str(), LogColour::Black);
+    QCOMPARE(view.lineText(0), QStringLiteral("Loaded ") + typed + QString::fromUtf8(" for device n°1"));
 }
 
 QTEST_MAIN(WindowTest)

@@ -33,6 +33,15 @@ public:
     std::vector<double> plusTimes;    // when each "+" arrived
     std::string raw;                  // every byte seen
 
+    // Forgets what it has seen, a partial escape or line included.
+    void reset() {
+        events.clear();
+        plusTimes.clear();
+        raw.clear();
+        plus_ = 0;
+        line_.clear();
+    }
+
 private:
     void onBytes() {
         const double t = test::monotonicMs();
@@ -301,6 +310,67 @@ TEST_F(Dialogue, PortSelectionDuringADialogueSupersedesIt) {
     EXPECT_TRUE(logged.empty());
     EXPECT_FALSE(configurator.isConfiguring());
     EXPECT_EQ(dongle.raw.find("ATO"), std::string::npos);  // the old dongle got nothing after the switch
+}
+
+// The window closes while a dialogue waits (its waits run the event loop):
+// stop() ends the dialogue at once, in whichever wait it is, and nothing more
+// goes to the dongle. The caller's command list is discarded at the same
+// moment, as the shutdown does. A later dialogue runs as usual.
+TEST_F(Dialogue, StopEndsTheDialogueInEveryWait) {
+    struct Case {
+        const char* name;
+        std::function<bool()> stopWhen;  // polled every ms while the dialogue runs
+        std::string sentBeforeStop;
+    };
+    std::string lastEvent;
+    const std::vector<Case> cases = {
+        {"guard time", [] { return true; }, ""},
+        {"character gap", [&] { return dongle.plusTimes.size() == 1; }, "+"},
+        {"reply wait after the escape", [&] { return lastEvent == "+++"; }, "+++"},
+        {"reply wait after a command line", [&] { return lastEvent == "ATS501=2"; },
+         "+++ATS500=1\r\nATS501=2\r\n"},
+        {"reply wait after ATO", [&] { return lastEvent == "ATO"; },
+         "+++ATS500=1\r\nATS501=2\r\nATS502=3\r\nATO\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dongle.reset();
+        logged.clear();
+        lastEvent.clear();
+        // Replies are held back while the stop is pending, so the dialogue is
+        // waiting for one when it comes.
+        dongle.respond = [&](const std::string& e) {
+            lastEvent = e;
+            return Replies{"", "", "", "O\r\n"};
+        };
+        auto* list = new QStringList(commands);
+        double stoppedAt = 0;
+        QTimer watch;
+        watch.setInterval(1);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (stoppedAt == 0 && c.stopWhen()) {
+                stoppedAt = test::monotonicMs();
+                configurator.stop();
+                delete list;
+                list = nullptr;
+            }
+        });
+        watch.start();
+        EXPECT_FALSE(configurator.configure(list, link));
+        const double returnedAt = test::monotonicMs();
+        watch.stop();
+        ASSERT_NE(stoppedAt, 0.0);
+        EXPECT_LT(returnedAt - stoppedAt, 50.0);  // no wait is sat out
+        EXPECT_FALSE(configurator.isConfiguring());
+        EXPECT_TRUE(logged.empty());
+        test::runEventLoop(60);  // late reply parts go by; the host writes nothing more
+        EXPECT_EQ(dongle.raw, c.sentBeforeStop);
+        delete list;
+    }
+    dongle.respond = [](const std::string&) { return Replies{"O\r\n"}; };
+    dongle.reset();
+    EXPECT_TRUE(configurator.configure(&commands, link));
+    EXPECT_EQ(dongle.events, kFullDialogue);
 }
 
 }  // namespace
