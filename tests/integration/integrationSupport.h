@@ -195,14 +195,15 @@ struct Host {
         window.reset();
     }
     // Creates the window, plugs the links in and shows it; returns once the
-    // start-up has finished (or stopped with a box).
+    // start-up has finished (or stopped with a box, or the window closed).
     TFMain& start() {
         window = std::make_unique<TFMain>(environment);
         links = std::make_unique<console::RealLinks>(window->randomSource(), window->clockSource());
         links->attach(*window);
         window->setLinks(*links);
         window->show();
-        (void)runUntil([this] { return window->startupDone() || !dialogs.boxes.empty(); }, 10000);
+        (void)runUntil([this] { return window->startupDone() || window->shutdownDone() || !dialogs.boxes.empty(); },
+                       10000);
         // The first host cycle sets the stack up and logs its start.
         if (window->startupDone()) (void)runUntil([this] { return window->appHost().firstCycleDone(); }, 5000);
         return *window;

@@ -90,6 +90,8 @@ private slots:
     void startUpConfiguresTheDongleAndUpdatesTheFleet();
     void silentDongleGivesUpAndKeepsThePortOpen();
     void unplugMidTransferNeitherHangsNorSpins();
+    void closeDuringTheDongleDialogue_data();
+    void closeDuringTheDongleDialogue();
 };
 
 void SerialTest::startUpConfiguresTheDongleAndUpdatesTheFleet() {
@@ -248,6 +250,99 @@ void SerialTest::unplugMidTransferNeitherHangsNorSpins() {
     fleet.child.stop();
     w.close();
     QVERIFY(w.shutdownDone());
+}
+
+// The window closes (close box, Quit, a termination signal) while the dongle
+// dialogue waits, in each of its waits, at start-up or at a port chosen in
+// the box: the shutdown ends the dialogue and closes the port, nothing more
+// reaches the dongle, and a start-up goes no further (no lock file, no host
+// cycle). Under the sanitizers this also shows that nothing reads the
+// command list the shutdown discarded.
+void SerialTest::closeDuringTheDongleDialogue_data() {
+    QTest::addColumn<bool>("atStartUp");
+    QTest::addColumn<QString>("fault");  // "none": answers, each reply 150 ms late
+    QTest::addColumn<QString>("wait");
+    QTest::addColumn<QByteArray>("sent");  // all the dongle ever gets
+    const QByteArray lines = "ATS500=12\r\nATS501=7\r\n";
+    QTest::newRow("start-up, silent, guard time") << true << "silent" << "guard" << QByteArray();
+    QTest::newRow("start-up, silent, character gap") << true << "silent" << "gap" << QByteArray("+");
+    QTest::newRow("start-up, silent, escape reply") << true << "silent" << "escape" << QByteArray("+++");
+    QTest::newRow("start-up, silent, ATO reply") << true << "silent" << "ato" << QByteArray("+++\r\nATO\r\n\r\n");
+    QTest::newRow("start-up, answering, guard time") << true << "none" << "guard" << QByteArray();
+    QTest::newRow("start-up, answering, character gap") << true << "none" << "gap" << QByteArray("+");
+    QTest::newRow("start-up, answering, escape reply") << true << "none" << "escape" << QByteArray("+++");
+    QTest::newRow("start-up, answering, line reply") << true << "none" << "line" << "+++" + lines;
+    QTest::newRow("start-up, answering, ATO reply")
+        << true << "none" << "ato" << "+++" + lines + "ATS510=869525\r\nATO\r\n\r\n";
+    QTest::newRow("port chosen, silent, character gap") << false << "silent" << "gap" << QByteArray("+");
+    QTest::newRow("port chosen, answering, line reply") << false << "none" << "line" << "+++" + lines;
+}
+
+void SerialTest::closeDuringTheDongleDialogue() {
+    QFETCH(bool, atStartUp);
+    QFETCH(QString, fault);
+    QFETCH(QString, wait);
+    QFETCH(QByteArray, sent);
+    ProgramDirectory dir;
+    dir.writeCatalogue();
+    dir.write(QStringLiteral("LoRaDongle.cfg"), kDongleScript);
+    Dongle dongle;
+    QStringList extra = {"--reply-delay", "150"};
+    if (fault != QLatin1String("none")) extra << "--fault" << fault;
+    QVERIFY(dongle.start(dir, 0, 0, extra));
+    dir.writeConfig(configText(dir, atStartUp).toLatin1());
+    Host host(dir);
+
+    // What the dongle has got so far, from its log.
+    auto received = [&] {
+        QByteArray bytes;
+        for (const DongleEvent& e : dongle.log())
+            if (e.event == QLatin1String("rx")) bytes += QByteArray::fromHex(e.detail.toLatin1());
+        return bytes;
+    };
+    double thirdPlusMs = 0;
+    bool closed = false;
+    QTimer watch;
+    watch.setInterval(1);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (closed || !host.links || !host.links->isSerialOpen()) return;
+        const QByteArray got = received();
+        const std::vector<double> plus = dongle.plusTimes();
+        if (plus.size() == 3 && thirdPlusMs == 0) thirdPlusMs = plus[2];
+        bool now = false;
+        if (wait == QLatin1String("guard")) now = got.isEmpty();
+        if (wait == QLatin1String("gap")) now = got == "+";
+        // The reply wait runs from 96 to 480 ms after the third "+"; the
+        // answering dongle's reply comes about 300 ms after it.
+        if (wait == QLatin1String("escape")) now = thirdPlusMs != 0 && monotonicMs() - thirdPlusMs >= 200;
+        if (wait == QLatin1String("line")) now = dongle.commands().contains(QStringLiteral("ATS501=7"));
+        if (wait == QLatin1String("ato")) now = got.contains("ATO\r\n");
+        if (!now) return;
+        closed = true;
+        host.window->close();
+        QVERIFY(!host.links->isSerialOpen());
+    });
+    watch.start();
+
+    TFMain& w = host.start();
+    if (!atStartUp) {
+        QVERIFY2(w.startupDone(), host.lastBox().c_str());
+        w.cbFoTaPortList->setEditText(QStringLiteral("COM7"));
+        QTest::keyClick(w.cbFoTaPortList->lineEdit(), Qt::Key_Return);
+    }
+    QVERIFY(closed);
+    QVERIFY(w.shutdownDone());
+    QCOMPARE(w.startupDone(), !atStartUp);
+    QVERIFY(!w.TimerSys->isActive());
+    QVERIFY(!host.links->isSerialOpen());
+    QVERIFY(!dir.exists(QStringLiteral("Dorvane.lck")));
+    const std::uint64_t ticks = w.tickCount();
+    runFor(1500);  // longer than the rest of any dialogue
+    watch.stop();
+    QCOMPARE(received(), sent);
+    QCOMPARE(w.tickCount(), ticks);
+    QCOMPARE(host.logLinesWith(QStringLiteral("did not answer")), 0);
+    QVERIFY(host.dialogs.boxes.empty());
 }
 
 QTEST_MAIN(SerialTest)

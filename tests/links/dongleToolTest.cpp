@@ -158,6 +158,18 @@ TEST_F(VirtualDongle, FaultyDongles) {
     }
 }
 
+// --reply-delay holds every answer back, within the host's reply time.
+TEST_F(VirtualDongle, LateRepliesStillConfigure) {
+    startDongle({"--reply-delay", "150"});
+    ASSERT_TRUE(link.open());
+    EXPECT_TRUE(configurator.configure(&commands, link));
+    EXPECT_EQ(commandLines(), (std::vector<std::string>{"ATS500=12", "ATS501=7", "ATS510=0", "ATO"}));
+    const auto asked = events("cmd");
+    const auto replies = events("reply");
+    ASSERT_EQ(replies.size(), 1 + asked.size());  // the escape's, then one per line
+    for (std::size_t i = 0; i < asked.size(); ++i) EXPECT_GE(replies[i + 1].ms - asked[i].ms, 150.0 - 1.0) << i;
+}
+
 TEST_F(VirtualDongle, SilentDongleSawTheEscapeAndTheReturnToDataMode) {
     startDongle({"--fault", "silent"});
     ASSERT_TRUE(link.open());

@@ -40,8 +40,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -55,6 +57,7 @@ struct Options {
     Fault fault = Fault::None;
     long unplugAfter = -1;
     double guardMs = 150;
+    double replyDelayMs = 0;
 };
 
 constexpr std::uint8_t kStartByte = 0x24;
@@ -98,7 +101,7 @@ void usage(FILE* to) {
     std::fprintf(to,
                  "usage: dorvane-dongle [--link PATH] [--udp-peer PORT] [--udp-listen PORT] [--log FILE]\n"
                  "                      [--fault silent|escape-only|drop-ato|ato-only] [--unplug-after N]\n"
-                 "                      [--guard MS]\n"
+                 "                      [--guard MS] [--reply-delay MS]\n"
                  "  --link PATH        symbolic link to the pseudo-terminal, e.g. /tmp/dongle/COM7\n"
                  "  --udp-peer PORT    where frames from the serial line go (127.0.0.1, default 56700)\n"
                  "  --udp-listen PORT  where datagrams for the serial line arrive (default 57000, the\n"
@@ -110,6 +113,7 @@ void usage(FILE* to) {
                  "          ato-only     starts in command mode, answers only \"ATO\" and stays there\n"
                  "  --unplug-after N   closes the pseudo-terminal after N data bytes (also on SIGUSR1)\n"
                  "  --guard MS         the escape's guard time (default 150)\n"
+                 "  --reply-delay MS   answers commands and the escape MS late (default 0)\n"
                  "Prints one line \"ready pty=... link=... udp-listen=... udp-peer=...\" when ready.\n");
 }
 
@@ -161,6 +165,11 @@ bool parseOptions(int argc, char** argv, Options& o) {
             char* end = nullptr;
             o.guardMs = std::strtod(v, &end);
             if (end == v || *end != '\0' || o.guardMs <= 0) return false;
+        } else if (arg == "--reply-delay") {
+            if (!value(v)) return false;
+            char* end = nullptr;
+            o.replyDelayMs = std::strtod(v, &end);
+            if (end == v || *end != '\0' || o.replyDelayMs < 0) return false;
         } else {
             return false;
         }
@@ -181,6 +190,7 @@ private:
     void commandByte(std::uint8_t b);
     void commandLine(const std::string& line);
     void reply(const std::string& text);
+    void sendDueReplies(double t);
     void toSerial(const std::uint8_t* bytes, std::size_t n);
     void fromUdp();
     void checkEscape(double t);
@@ -206,6 +216,7 @@ private:
     std::string line_;
     std::map<int, std::string> registers_;
     long dataBytes_ = 0;
+    std::deque<std::pair<double, std::string>> pending_;  // replies held back by --reply-delay
 };
 
 void Dongle::logLine(const char* event, const std::string& detail) {
@@ -230,8 +241,21 @@ void Dongle::toSerial(const std::uint8_t* bytes, std::size_t n) {
 }
 
 void Dongle::reply(const std::string& text) {
+    if (o_.replyDelayMs > 0) {
+        pending_.emplace_back(nowMs() + o_.replyDelayMs, text);
+        return;
+    }
     logLine("reply", visible(text));
     toSerial(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+void Dongle::sendDueReplies(double t) {
+    while (!pending_.empty() && pending_.front().first <= t) {
+        const std::string text = pending_.front().second;
+        pending_.pop_front();
+        logLine("reply", visible(text));
+        toSerial(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    }
 }
 
 void Dongle::dataByte(std::uint8_t b, double t) {
@@ -446,6 +470,11 @@ int Dongle::run() {
             const double left = lastPlus_ + o_.guardMs - nowMs();
             timeout = left <= 0 ? 0 : static_cast<int>(left) + 1;
         }
+        if (!pending_.empty()) {
+            const double left = pending_.front().first - nowMs();
+            const int wait = left <= 0 ? 0 : static_cast<int>(left) + 1;
+            if (timeout < 0 || wait < timeout) timeout = wait;
+        }
         pollfd fds[3] = {{master_, POLLIN, 0}, {udp_, POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
         const int ready = ::poll(fds, 3, timeout);
         if (ready < 0 && errno != EINTR) break;
@@ -464,6 +493,7 @@ int Dongle::run() {
         }
         if (fds[1].revents & POLLIN) fromUdp();
         checkEscape(nowMs());
+        sendDueReplies(nowMs());
     }
     cleanUp();
     if (log_ != nullptr) std::fclose(log_);
