@@ -89,6 +89,9 @@ bool saveHostConfig(const std::string& path, const SavedKeys& keys, std::string&
 std::unique_ptr<QStringList> readDongleScript(const std::string& path) {
     std::string bytes;
     if (!readAll(path, bytes)) return nullptr;
+    // Text ends at a zero byte: what follows is not sent to the dongle.
+    const std::size_t end = bytes.find('\0');
+    if (end != std::string::npos) bytes.resize(end);
     const firmware::TextFile text = firmware::splitLines(bytes);
     if (text.lines.empty()) return nullptr;
     auto list = std::make_unique<QStringList>();

@@ -72,8 +72,8 @@ struct SavedKeys {
 // is left alone. False with a reason when the file is not written.
 bool saveHostConfig(const std::string& path, const SavedKeys& keys, std::string& reason);
 
-// The dongle command list: the lines of the script, or nothing when the file
-// cannot be read or holds no line.
+// The dongle command list: the lines of the script up to its first zero
+// byte, or nothing when the file cannot be read or holds no line.
 std::unique_ptr<QStringList> readDongleScript(const std::string& path);
 
 }  // namespace dorvane::console

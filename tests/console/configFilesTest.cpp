@@ -245,6 +245,31 @@ TEST_F(ConfigFiles, DongleScriptIsItsLinesOrNothing) {
     EXPECT_EQ(*list, (QStringList{QStringLiteral("ATS500=1"), QString(), QString::fromLatin1("ATS5\xB0")}));
 }
 
+// The script is text: a zero byte ends it, and nothing from there on reaches
+// the dongle.
+TEST_F(ConfigFiles, DongleScriptEndsAtAZeroByte) {
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QStringList lines;  // empty: no list
+    } cases[] = {
+        {"inside a line", QByteArray("ATS500=12\r\nATS501=7\0junk\r\nATS502=3\r\n", 36),
+         {"ATS500=12", "ATS501=7"}},
+        {"at the start of a line", QByteArray("ATS500=12\r\n\0ATS501=7\r\n", 22), {"ATS500=12"}},
+        {"first byte", QByteArray("\0ATS500=12\r\n", 12), {}},
+    };
+    for (const auto& c : cases) {
+        write("LoRaDongle.cfg", c.bytes);
+        const auto list = readDongleScript(path("LoRaDongle.cfg"));
+        if (c.lines.isEmpty()) {
+            EXPECT_EQ(list, nullptr) << c.name;
+        } else {
+            ASSERT_NE(list, nullptr) << c.name;
+            EXPECT_EQ(*list, c.lines) << c.name;
+        }
+    }
+}
+
 TEST(DateTimeText, ShortDateAndLongTimeWithoutTheTimeAtMidnight) {
     const QLocale uk(QLocale::English, QLocale::UnitedKingdom);
     EXPECT_EQ(dateTimeText(QDateTime(QDate(2023, 5, 24), QTime(14, 3, 27)), uk), "24/05/2023 14:03:27");
