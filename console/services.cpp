@@ -1,12 +1,18 @@
 #include "console/services.h"
 
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHostAddress>
-#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <cstdio>
 #include <ctime>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace dorvane::console {
 
@@ -56,19 +62,55 @@ void LocaleDateTimeText::now(char* out, std::size_t size) {
     std::snprintf(out, size, "%s", text.c_str());
 }
 
+XdgPageOpener::XdgPageOpener() {
+    reaper_.setInterval(1000);
+    QObject::connect(&reaper_, &QTimer::timeout, [this] { reap(); });
+}
+
+XdgPageOpener::~XdgPageOpener() { reap(); }
+
+void XdgPageOpener::reap() {
+    std::erase_if(running_, [](int pid) {
+        int status = 0;
+        return ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG) != 0;  // ended, or not ours any more
+    });
+    if (running_.empty()) reaper_.stop();
+}
+
 bool XdgPageOpener::open(const std::string& page) {
-    QProcess opener;
-    opener.setStandardInputFile(QProcess::nullDevice());
-    opener.setProcessChannelMode(QProcess::ForwardedChannels);
-    opener.start(QStringLiteral("xdg-open"), {QString::fromLatin1(page.data(), static_cast<qsizetype>(page.size()))});
-    if (!opener.waitForStarted(kTimeLimitMs)) return false;
-    if (!opener.waitForFinished(kTimeLimitMs)) {
-        // Still running after the limit: not known to have succeeded.
-        opener.kill();
-        opener.waitForFinished(1000);
-        return false;
-    }
-    return opener.exitStatus() == QProcess::NormalExit && opener.exitCode() == 0;
+    reap();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    std::string program = "xdg-open";
+    std::string argument = page;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    pid_t pid = -1;
+    const int started = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0) return false;
+
+    // Waited for in the event loop, polling its exit: the window stays served.
+    QEventLoop loop;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    int status = 0;
+    pid_t ended = 0;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended != 0 || elapsed.elapsed() >= kWaitMs) loop.quit();
+    });
+    poll.start();
+    loop.exec();
+    poll.stop();
+    if (ended == 0) ended = ::waitpid(pid, &status, WNOHANG);  // the loop may have been left early
+    if (ended == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (ended < 0) return false;  // its status is not ours to know
+    running_.push_back(static_cast<int>(pid));
+    reaper_.start();
+    return true;
 }
 
 ListeningControlServer::ListeningControlServer(QObject* parent) : QObject(parent), server_(new QTcpServer(this)) {

@@ -9,11 +9,13 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstdint>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "protocol/ports.h"
 
@@ -56,13 +58,25 @@ public:
     virtual bool open(const std::string& page) = 0;
 };
 
-// Runs "xdg-open page" and counts the page as opened when the opener started
-// and exited with status 0 within the time limit. The opener is looked up on
-// the PATH.
+// Runs "xdg-open page" (looked up on the PATH) and waits for it at most
+// kWaitMs, running the event loop meanwhile: the window never blocks on it.
+// The page counts as opened when the opener exits with status 0 within the
+// wait, or is still running after it: without a desktop environment the
+// opener runs the browser in the foreground and returns only when the
+// browser is closed. A start that fails, or any other exit within the wait,
+// is a failure. An opener still running is left to run (it is not stopped
+// with the program) and reaped when it ends.
 class XdgPageOpener final : public IPageOpener {
 public:
-    static constexpr int kTimeLimitMs = 15000;
+    static constexpr int kWaitMs = 2000;
+    XdgPageOpener();
+    ~XdgPageOpener() override;
     bool open(const std::string& page) override;
+
+private:
+    void reap();
+    std::vector<int> running_;  // process ids of openers still running
+    QTimer reaper_;
 };
 
 // The HTTP control server, as far as the start-up is concerned.

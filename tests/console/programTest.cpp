@@ -7,6 +7,7 @@
 //
 // Only one Dorvane runs per machine, so these tests must not run alongside
 // each other or any other test that starts the program.
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
@@ -222,36 +223,54 @@ void ProgramTest::aKilledInstanceLeavesTheMachineFree() {
 }
 
 void ProgramTest::supervisingPage_data() {
-    QTest::addColumn<int>("openerStatus");
+    QTest::addColumn<QString>("openerEnd");
     QTest::addColumn<bool>("serverListens");
-    QTest::newRow("opener fails: no HTTP server") << 1 << false;
-    QTest::newRow("opener succeeds: the server's port is taken") << 0 << true;
+    QTest::newRow("opener fails: no HTTP server") << "exit 1" << false;
+    QTest::newRow("opener succeeds: the server's port is taken") << "exit 0" << true;
+    // Without a desktop the opener runs the browser in the foreground: the
+    // page counts as opened after a short wait, and the start-up goes on.
+    QTest::newRow("opener stays in the foreground") << "exec sleep 60" << true;
 }
 
 void ProgramTest::supervisingPage() {
-    QFETCH(int, openerStatus);
+    QFETCH(QString, openerEnd);
     QFETCH(bool, serverListens);
     Program p;
     QTemporaryDir stub;
     const QString opened = stub.filePath(QStringLiteral("opened"));
+    const QString pidFile = stub.filePath(QStringLiteral("pid"));
     {
         QFile script(stub.filePath(QStringLiteral("xdg-open")));
         QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write(QStringLiteral("#!/bin/sh\nprintf '%s' \"$*\" > '%1'\nexit %2\n").arg(opened).arg(openerStatus).toUtf8());
+        script.write(QStringLiteral("#!/bin/sh\necho $$ > '%1'\nprintf '%s' \"$*\" > '%2'\n%3\n")
+                         .arg(pidFile, opened, openerEnd)
+                         .toUtf8());
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     const quint16 port = freePort();
     const QByteArray page = "http://127.0.0.1:" + QByteArray::number(port) + "/Supervisor.html";
     p.write("LoRaHost.cfg", "[HOST]\nAuthorization=1\n[HTTP]\nPort=" + QByteArray::number(port) + "\nWebSite=" + page + "\n");
+    QElapsedTimer startUp;
+    startUp.start();
     p.start({}, stub.path());
     QVERIFY2(p.waitForFile("Dorvane.lck"), p.standardError().constData());
+    // Never the opener's old 15 s, whatever the opener does.
+    QVERIFY2(startUp.elapsed() < 12000, qPrintable(QString::number(startUp.elapsed())));
     QFile record(opened);
     QVERIFY(record.open(QIODevice::ReadOnly));
     QCOMPARE(record.readAll(), page);
     QCOMPARE(listening(port), serverListens);
     p.signal(SIGTERM);
     QCOMPARE(p.waitExit(), 0);
+    // A browser still running is the operator's: the program left it alone.
+    QFile pidText(pidFile);
+    QVERIFY(pidText.open(QIODevice::ReadOnly));
+    const pid_t opener = static_cast<pid_t>(pidText.readAll().trimmed().toInt());
+    QVERIFY(opener > 0);
+    const bool foreground = openerEnd.contains(QLatin1String("sleep"));
+    QCOMPARE(::kill(opener, 0) == 0, foreground);
+    if (foreground) ::kill(opener, SIGKILL);  // the stand-in browser this test started
 }
 
 void ProgramTest::controlServerPortTaken() {

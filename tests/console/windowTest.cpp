@@ -13,6 +13,9 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <csignal>
+
+#include <sys/wait.h>
 #include <functional>
 #include <memory>
 
@@ -128,6 +131,8 @@ private slots:
     void shownTextKeepsPathsAndSystemTexts_data();
     void shownTextKeepsPathsAndSystemTexts();
     void pathsInBoxesAndLogLinesShowAsTyped();
+    void pageOpenerNeverBlocksTheWindow_data();
+    void pageOpenerNeverBlocksTheWindow();
 };
 
 void WindowTest::startsWithDefaultsAndWritesTheFileAtClose() {
@@ -1114,6 +1119,71 @@ void WindowTest::pathsInBoxesAndLogLinesShowAsTyped() {
     LogView view;
     view.appendLine(("Loaded " + path + " for device n\xB0" "1").c_str(), LogColour::Black);
     QCOMPARE(view.lineText(0), QStringLiteral("Loaded ") + typed + QString::fromUtf8(" for device n°1"));
+}
+
+// The real opener, with a stand-in xdg-open on the PATH. Whatever the opener
+// does, the event loop keeps running while it is waited for; one still
+// running after the short wait (a browser in the foreground) counts as
+// opened and is left running.
+void WindowTest::pageOpenerNeverBlocksTheWindow_data() {
+    QTest::addColumn<QString>("script");  // empty: no xdg-open on the PATH
+    QTest::addColumn<bool>("opened");
+    QTest::addColumn<bool>("stillRunning");
+    QTest::newRow("opens and exits") << "exit 0" << true << false;
+    QTest::newRow("fails at once") << "exit 1" << false << false;
+    QTest::newRow("fails within the wait") << "sleep 1; exit 3" << false << false;
+    QTest::newRow("browser in the foreground") << "exec sleep 30" << true << true;
+    QTest::newRow("no opener") << "" << false << false;
+}
+
+void WindowTest::pageOpenerNeverBlocksTheWindow() {
+    QFETCH(QString, script);
+    QFETCH(bool, opened);
+    QFETCH(bool, stillRunning);
+    QTemporaryDir stub;
+    const QString pidFile = stub.filePath(QStringLiteral("pid"));
+    const QString argFile = stub.filePath(QStringLiteral("argument"));
+    if (!script.isEmpty()) {
+        QFile f(stub.filePath(QStringLiteral("xdg-open")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("#!/bin/sh\necho $$ > '%1'\nprintf '%s' \"$1\" > '%2'\n%3\n")
+                    .arg(pidFile, argFile, script).toUtf8());
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", script.isEmpty() ? QFile::encodeName(stub.path()) : QFile::encodeName(stub.path()) + ':' + path);
+    int ticks = 0;
+    QTimer ui;
+    ui.setInterval(20);
+    QObject::connect(&ui, &QTimer::timeout, [&] { ++ticks; });
+    ui.start();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const std::string page = "http://127.0.0.1:56999/Supervisor.html?a=1&b=2";
+    bool result = false;
+    {
+        XdgPageOpener opener;
+        result = opener.open(page);
+    }
+    const qint64 took = elapsed.elapsed();
+    qputenv("PATH", path);
+    QCOMPARE(result, opened);
+    QVERIFY2(took < 10000, qPrintable(QString::number(took)));  // the opener used to be given 15 s
+    if (script.isEmpty()) return;
+    QFile argument(argFile);
+    QVERIFY(argument.open(QIODevice::ReadOnly));
+    QCOMPARE(argument.readAll().toStdString(), page);
+    if (script.contains(QLatin1String("sleep"))) QVERIFY2(ticks >= 20, qPrintable(QString::number(ticks)));
+    QFile pidText(pidFile);
+    QVERIFY(pidText.open(QIODevice::ReadOnly));
+    const pid_t pid = static_cast<pid_t>(pidText.readAll().trimmed().toInt());
+    QVERIFY(pid > 0);
+    QCOMPARE(::kill(pid, 0) == 0, stillRunning);
+    if (stillRunning) {
+        ::kill(pid, SIGTERM);  // the stand-in browser this test started
+        QTRY_VERIFY(::kill(pid, 0) != 0 || ::waitpid(pid, nullptr, WNOHANG) == pid);
+    }
 }
 
 QTEST_MAIN(WindowTest)
