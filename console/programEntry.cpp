@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -38,6 +40,11 @@ extern "C" void onTerminationSignal(int signalNumber) {
 constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 }  // namespace
+
+std::string instanceName() {
+    const char* name = std::getenv(kInstanceVariable);
+    return (name != nullptr && *name != '\0') ? std::string(name) : std::string(kDefaultInstanceName);
+}
 
 SingleInstanceGuard::~SingleInstanceGuard() {
     if (fd_ >= 0) ::close(fd_);
@@ -105,7 +112,12 @@ bool DorvaneApplication::notify(QObject* receiver, QEvent* event) {
 
 int runProgram(int argc, char** argv) {
     SingleInstanceGuard guard;
-    if (!guard.acquire()) return 0;  // another instance runs on this machine: silently
+    const std::string name = instanceName();
+    if (name.size() + 1 > sizeof(sockaddr_un::sun_path)) {
+        std::fprintf(stderr, "Dorvane: %s is longer than %zu bytes\n", kInstanceVariable, sizeof(sockaddr_un::sun_path) - 1);
+        return 0;
+    }
+    if (!guard.acquire(name.c_str())) return 0;  // another instance of that name runs on this machine: silently
 
     DorvaneApplication app(argc, argv);
     QCoreApplication::setApplicationName(QString::fromLatin1(kProductName));

@@ -6,15 +6,25 @@
 #include <QApplication>
 #include <QObject>
 
+#include <string>
+
 class QSocketNotifier;
 
 namespace dorvane::console {
 
 class IDialogs;
 
+// The environment variable that renames the single-instance guard, so that
+// two hosts (a bench with two dongles, each from its own directory) or a
+// test run beside an operator's program can run on one machine.
+inline constexpr const char* kInstanceVariable = "DORVANE_INSTANCE";
+inline constexpr const char* kDefaultInstanceName = "Dorvane";
+// DORVANE_INSTANCE when it is set and not empty, else "Dorvane".
+std::string instanceName();
+
 // One instance per machine: an abstract-namespace Unix socket named
-// "Dorvane". The kernel releases the name when the process ends, however it
-// ends, so a crash never leaves the machine locked.
+// "Dorvane" (or instanceName()). The kernel releases the name when the
+// process ends, however it ends, so a crash never leaves the machine locked.
 class SingleInstanceGuard {
 public:
     SingleInstanceGuard() = default;

@@ -5,11 +5,13 @@
 // standard error; the tests read it there and end the program with SIGTERM,
 // which closes the window as its close box does.
 //
-// Only one Dorvane runs per machine, so these tests must not run alongside
-// each other or any other test that starts the program.
+// Only one Dorvane of a name runs per machine: the programs of a test run
+// take a name of their own (DORVANE_INSTANCE), so that a Dorvane already
+// running on the machine, or another test run, does not disturb them.
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -34,6 +36,14 @@ const QByteArray kCatalogue =
 
 const QByteArray kDefaultConfig =
     "[HOST]\nPeer Port=56700\nPort=57000\nTime Out=5\n[SYSTEM]\nCOM=\n[DEBUG]\nSuccess Rate=100\n";
+
+// The single-instance name of this test run's programs.
+QString runInstanceName() {
+    static const QString name = QStringLiteral("Dorvane-test-%1-%2")
+                                    .arg(QCoreApplication::applicationPid())
+                                    .arg(QRandomGenerator::global()->generate64(), 0, 16);
+    return name;
+}
 
 quint16 freePort() {
     QTcpServer probe;
@@ -78,9 +88,11 @@ public:
 
     // Started from another working directory: the program finds its files
     // beside itself.
-    void start(const QStringList& arguments = {}, const QString& pathPrefix = QString()) {
+    void start(const QStringList& arguments = {}, const QString& pathPrefix = QString(),
+               const QString& instance = runInstanceName()) {
         process_ = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DORVANE_INSTANCE"), instance);
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
         if (!pathPrefix.isEmpty())
@@ -129,6 +141,7 @@ private slots:
     void staleLockFileStopsOneStartOnly();
     void missingCatalogueStopsTheStart();
     void secondInstanceOnTheMachineEndsAtOnce();
+    void instancesOfTwoNamesRunSideBySide();
     void aKilledInstanceLeavesTheMachineFree();
     void supervisingPage_data();
     void supervisingPage();
@@ -205,6 +218,28 @@ void ProgramTest::secondInstanceOnTheMachineEndsAtOnce() {
     QVERIFY(first.exists("Dorvane.lck"));
     first.signal(SIGTERM);
     QCOMPARE(first.waitExit(), 0);
+}
+
+// A bench with two dongles: two hosts from two directories, each with a
+// single-instance name of its own; a third with the first one's name is
+// refused.
+void ProgramTest::instancesOfTwoNamesRunSideBySide() {
+    Program first;
+    first.start({}, QString(), runInstanceName() + QStringLiteral("-A"));
+    QVERIFY2(first.waitForFile("Dorvane.lck"), first.standardError().constData());
+    Program second;
+    second.start({}, QString(), runInstanceName() + QStringLiteral("-B"));
+    QVERIFY2(second.waitForFile("Dorvane.lck"), second.standardError().constData());
+    Program third;
+    third.start({}, QString(), runInstanceName() + QStringLiteral("-A"));
+    QCOMPARE(third.waitExit(), 0);
+    QVERIFY(!third.exists("LoRaHost.cfg"));
+    QVERIFY(first.running());
+    QVERIFY(second.running());
+    first.signal(SIGTERM);
+    second.signal(SIGTERM);
+    QCOMPARE(first.waitExit(), 0);
+    QCOMPARE(second.waitExit(), 0);
 }
 
 void ProgramTest::aKilledInstanceLeavesTheMachineFree() {
