@@ -25,6 +25,9 @@
 #ifndef DORVANE_PROGRAM
 #error "DORVANE_PROGRAM must name the built program"
 #endif
+#ifndef DORVANE_DONGLE_PROGRAM
+#error "DORVANE_DONGLE_PROGRAM must name the built virtual dongle"
+#endif
 
 namespace {
 
@@ -142,6 +145,8 @@ private slots:
     void missingCatalogueStopsTheStart();
     void secondInstanceOnTheMachineEndsAtOnce();
     void instancesOfTwoNamesRunSideBySide();
+    void signalDuringTheStartUpDongleDialogue_data();
+    void signalDuringTheStartUpDongleDialogue();
     void aKilledInstanceLeavesTheMachineFree();
     void supervisingPage_data();
     void supervisingPage();
@@ -240,6 +245,55 @@ void ProgramTest::instancesOfTwoNamesRunSideBySide() {
     second.signal(SIGTERM);
     QCOMPARE(first.waitExit(), 0);
     QCOMPARE(second.waitExit(), 0);
+}
+
+// A termination signal while the start-up configures the dongle at the saved
+// port (a nested wait): the program ends there, leaves no lock file behind,
+// and the next start runs.
+void ProgramTest::signalDuringTheStartUpDongleDialogue_data() {
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGHUP") << SIGHUP;
+}
+
+void ProgramTest::signalDuringTheStartUpDongleDialogue() {
+    QFETCH(int, signalNumber);
+    Program p;
+    p.write("LoRaDongle.cfg", "ATS500=12\r\nATS501=7\r\n");
+    const QByteArray config = "[SYSTEM]\nSerial Directory=" + QFile::encodeName(p.path("")) + "\nCOM=COM7\n";
+    p.write("LoRaHost.cfg", config);
+    QProcess dongle;
+    dongle.start(QStringLiteral(DORVANE_DONGLE_PROGRAM),
+                 {"--link", p.path("COM7"), "--log", p.path("dongle.log"), "--udp-listen", "0", "--fault", "silent"});
+    QVERIFY(dongle.waitForStarted(kWaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return dongle.canReadLine() || dongle.waitForReadyRead(100); }, kWaitMs));
+    QVERIFY(dongle.readLine().startsWith("ready "));
+
+    p.start();
+    // The first "+" of the escape has reached the dongle: the dialogue waits.
+    QVERIFY(QTest::qWaitFor([&] { return p.read("dongle.log").contains(" rx 2b") || !p.running(); }, kWaitMs));
+    QVERIFY2(p.running(), p.standardError().constData());
+    p.signal(signalNumber);
+    QCOMPARE(p.waitExit(), 0);
+    QVERIFY(!p.exists("Dorvane.lck"));
+    QVERIFY2(!p.standardError().contains("box:"), p.standardError().constData());
+    QVERIFY2(p.read("LoRaHost.cfg").contains("[SYSTEM]\n"), p.read("LoRaHost.cfg").constData());
+    QVERIFY(p.read("LoRaHost.cfg").contains("COM=COM7\n"));
+
+    // Nothing went to the dongle after the first "+".
+    QByteArray sent;
+    for (const QByteArray& line : p.read("dongle.log").split('\n'))
+        if (line.contains(" rx ")) sent += QByteArray::fromHex(line.mid(line.indexOf(" rx ") + 4));
+    QCOMPARE(sent, QByteArray("+"));
+
+    p.start();
+    QVERIFY2(p.waitForFile("Dorvane.lck"), p.standardError().constData());
+    p.signal(SIGTERM);
+    QCOMPARE(p.waitExit(), 0);
+    QVERIFY2(!p.standardError().contains("already running"), p.standardError().constData());
+    dongle.terminate();
+    QVERIFY(dongle.waitForFinished(kWaitMs));
 }
 
 void ProgramTest::aKilledInstanceLeavesTheMachineFree() {
