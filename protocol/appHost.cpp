@@ -248,7 +248,7 @@ bool AppHost::handleHello(const std::uint8_t* payload, std::uint8_t length) {
     }
 
     std::uint8_t block[8];
-    buildHelloAnswerBlock(identity, result.minutes, hello, block);
+    helloCipher_.buildAnswerBlock(identity, result.minutes, hello, block);
     const bool configuration = isConfigurationPackage();
     const std::uint16_t value = static_cast<std::uint16_t>((configuration ? 1 : 0) |
                                                            ((ports_.settings->transfertMode != 0 ? 1 : 0) << 8));

@@ -13,6 +13,7 @@
 #include "protocol/eventLog.h"
 #include "protocol/frameLayers.h"
 #include "protocol/frameScrambler.h"
+#include "protocol/helloCipher.h"
 #include "protocol/ports.h"
 
 namespace dorvane {
@@ -125,6 +126,8 @@ public:
     void setKeyStore(const IKeyStore* keys) { ports_.keys = keys; }
     void setProgressBar(IProgressBar* progress) { ports_.progress = progress; }
     void setLink(ILinkSender& link) { frames_.setLink(link); }
+    // The hello cipher's key table; the built-in one unless set.
+    void setHelloKeyTable(const std::uint8_t table[HelloCipher::kKeyTableSize]) { helloCipher_.setKeyTable(table); }
 
     // Host cycle: called on every tick. Never waits; at most one step.
     void hostCycle();
@@ -209,6 +212,7 @@ private:
     Ports ports_;
     FrameLayers frames_;
     FrameScrambler scrambler_;
+    HelloCipher helloCipher_;
     OneShotTimer timer_;
 
     std::uint8_t state_ = kDisconnected;
