@@ -176,8 +176,7 @@ void AppHost::stepGwrSweep() {
         scrambler_.scramble(payload + kGwrDataOffset, length);
     }
     awaiting_ = kNothingAwaited;
-    frames_.sckSendRequest(kBroadcastAddress, kMsgGWR, loadAddress & 0xFFFFFFu, payload,
-                           static_cast<std::uint8_t>(length + kGwrDataOffset));
+    frames_.sckSendRequest(kBroadcastAddress, kMsgGWR, loadAddress & 0xFFFFFFu, payload, length + kGwrDataOffset);
     startTimer(96 + jitter(12));
 }
 
@@ -242,8 +241,7 @@ void AppHost::stepGwrResend() {
         scrambler_.scramble(payload + kGwrDataOffset, length);
     }
     awaiting_ = kNothingAwaited;
-    frames_.sckSendRequest(kBroadcastAddress, kMsgGWR, loadAddress & 0xFFFFFFu, payload,
-                           static_cast<std::uint8_t>(length + kGwrDataOffset));
+    frames_.sckSendRequest(kBroadcastAddress, kMsgGWR, loadAddress & 0xFFFFFFu, payload, length + kGwrDataOffset);
     startTimer(96 + jitter(12));
     step_ = kStepHflHpdWait;
 }
