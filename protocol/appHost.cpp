@@ -105,7 +105,7 @@ void AppHost::cycleStep() {
         lostRepeat_ = 0;
         lostFrameDevice_ = -1;
         resendsForDevice_ = 0;
-        std::memset(inProgressPolls_, 0, sizeof inProgressPolls_);
+        std::memset(inProgressSeen_, 0, sizeof inProgressSeen_);
         awaiting_ = kNothingAwaited;
         ports_.log->print(1, "SSTP - App Host : It's started  !!");
         drawTransferSeed();

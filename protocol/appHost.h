@@ -89,11 +89,12 @@ public:
     static constexpr std::uint16_t kMaxDevices = 512;
     static constexpr std::uint16_t kSeedMask = 0xC3A6;
     static constexpr std::uint16_t kNoSeed = 0xFFFF;
-    // Bounds that keep one device from holding a transfer forever: HES
-    // "in progress" answers from one device, and lost-frame reports from one
+    // Bounds that keep one device from holding a transfer forever: the time
+    // one device may answer HES "in progress", and lost-frame reports from one
     // device (every resend, whichever frame). Generous: a device that is merely
-    // slow or loses half its frames still finishes.
-    static constexpr std::uint16_t kMaxInProgressPolls = 2000;
+    // slow or loses half its frames still finishes. The HES bound is time, not
+    // polls: a poll takes milliseconds on a fast link and seconds over the air.
+    static constexpr std::uint32_t kMaxInProgressMs = 5u * 60u * 1000u;
     static constexpr std::uint32_t kMaxResendsPerDeviceFactor = 4;  // × frames sent
     static constexpr std::uint32_t kMinResendsPerDevice = 64;
 
@@ -232,7 +233,9 @@ private:
     std::uint8_t lostRepeat_ = 0;
     std::int32_t lostFrameDevice_ = -1;  // the device the two values above belong to
     std::uint32_t resendsForDevice_ = 0;
-    std::uint16_t inProgressPolls_[kMaxDevices] = {};
+    // Per device: when it first answered HES "in progress" in this transfer.
+    bool inProgressSeen_[kMaxDevices] = {};
+    std::uint32_t inProgressSince_[kMaxDevices] = {};
     // The request whose answer the sequence is waiting for. An answer of any
     // other type is stale (its request was already answered, or timed out and
     // the sequence moved on) and must not move the sequence.
