@@ -241,6 +241,10 @@ private:
     // the sequence moved on) and must not move the sequence.
     static constexpr std::uint8_t kNothingAwaited = 0xFF;
     std::uint8_t awaiting_ = kNothingAwaited;
+    // PWR answers carry no block number: answers still owed for copies of a
+    // block sent more than once are drained before the next block goes out.
+    std::uint8_t pwrAnswersOwed_ = 0;
+    bool pwrDraining_ = false;
 };
 
 }  // namespace dorvane

@@ -407,5 +407,40 @@ TEST(LateAnswers, AnAnswerAfterItsWaitDoesNotRestartAPhase) {
     EXPECT_EQ(rig.fleet.hostFramesOfType(kMsgGWR), kBlocks) << "the sweep was restarted";
 }
 
+TEST(LateAnswers, ALatePwrAnswerIsNeverCreditedToTheNextBlock) {
+    // Every other answer comes 300 ms late, after its 256 ms wait: the block
+    // goes out again and both copies are answered. PWR answers carry no block
+    // number, so the answer still owed must not be taken for the next block,
+    // which would then count as written even when its request was lost.
+    for (const std::uint64_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        RigOptions o = ordered();
+        o.fleet.helloIntervalMs = 100;
+        o.fleet.seed = seed;
+        TransferRig rig(o);
+        const auto blocks = makeImageBlocks(30, 40, seed, 0x1800, 10);
+        rig.loadConfiguration(blocks, 7);
+        devsim::DeviceConfig d = makeDeviceConfig(0);
+        d.configuration = 3;
+        d.faults.answerDelayMs = 300;
+        d.faults.lateEvery = 2;
+        d.faults.lossToDevice = 0.2;
+        rig.addDevice(d);
+        ASSERT_TRUE(rig.run().ended);
+        EXPECT_TRUE(rig.capture.contains("SSTP - App Host : Parameters have been downloaded !!"));
+        const devsim::SimDevice& device = rig.fleet.device(0);
+        EXPECT_EQ(device.state(), DeviceState::Configured);
+        EXPECT_TRUE(rig.fleet.report(0).imageMatch) << rig.fleet.reportLine(0);
+        for (const auto& b : blocks) {
+            bool written = false;
+            for (const auto& w : device.parameterWrites())
+                written = written || (w.address == b.address && w.data == b.data);
+            EXPECT_TRUE(written) << "block at 0x" << std::hex << b.address << " never reached the device";
+        }
+        EXPECT_GT(rig.capture.count("SSTP - App Host : MSG PWR TRS On retry " + no(1) + " for device " + no(0)), 0)
+            << "the test needs blocks sent twice";
+    }
+}
+
 }  // namespace
 }  // namespace dorvane::test
