@@ -129,6 +129,30 @@ FirmwareLoader::Step FirmwareLoader::run(bool plain, bool withKeys, const std::s
 
     // 8. Image blocks.
     if (!buildImageBlocks(file.lines, static_cast<std::uint8_t>(blockSize), image_)) return Step::ReadFailure;
+    // An image without a data byte would have every device prepare (erase)
+    // its memory and launch its bootloader over nothing; an image of more
+    // blocks than a frame number can count would be swept for ever.
+    std::uint32_t dataBlocks = 0;
+    for (std::uint32_t i = 0; i < image_.builtBlockCount(); ++i) {
+        std::uint8_t length = 0;
+        std::uint32_t address = 0;
+        const std::uint8_t* data = nullptr;
+        if (image_.builtBlock(i, length, address, data) && length > 0) ++dataBlocks;
+    }
+    if (dataBlocks == 0) {
+        detail = kEmptyImageMessage;
+        return Step::Refused;
+    }
+    if (dataBlocks > kMaxImageBlocks) {
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "The selected file makes %lu blocks with the transfer buffer size %u of product %s; a "
+                      "transfer carries at most %u blocks !!",
+                      static_cast<unsigned long>(dataBlocks), static_cast<unsigned>(product->transferBufferSize),
+                      product->embeddedProductName.c_str(), kMaxImageBlocks);
+        detail = text;
+        return Step::Refused;
+    }
 
     // 9. Checksum, version record, status texts.
     image_.setChecksum(image_.computeChecksum(context_.flashSizeText()));

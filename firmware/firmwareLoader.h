@@ -32,6 +32,11 @@ inline constexpr const char* kNoCfgVersionText = "No cfg version";
 // (configuration package) none.
 constexpr unsigned kMaxFirmwareBlock = 71;
 constexpr unsigned kMaxConfigurationBlock = 73;
+// Blocks with data that one transfer can number: frames and blocks are
+// counted in 16 bits on the wire.
+constexpr unsigned kMaxImageBlocks = 65535;
+
+inline constexpr const char* kEmptyImageMessage = "The selected file holds no data to transfer !!";
 
 // What the loader needs from the main window and the App Host.
 class ILoaderContext {

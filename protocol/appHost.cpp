@@ -105,7 +105,7 @@ void AppHost::cycleStep() {
         lostRepeat_ = 0;
         lostFrameDevice_ = -1;
         resendsForDevice_ = 0;
-        std::memset(inProgressPolls_, 0, sizeof inProgressPolls_);
+        std::memset(inProgressSeen_, 0, sizeof inProgressSeen_);
         awaiting_ = kNothingAwaited;
         ports_.log->print(1, "SSTP - App Host : It's started  !!");
         drawTransferSeed();
@@ -248,7 +248,7 @@ bool AppHost::handleHello(const std::uint8_t* payload, std::uint8_t length) {
     }
 
     std::uint8_t block[8];
-    buildHelloAnswerBlock(identity, result.minutes, hello, block);
+    helloCipher_.buildAnswerBlock(identity, result.minutes, hello, block);
     const bool configuration = isConfigurationPackage();
     const std::uint16_t value = static_cast<std::uint16_t>((configuration ? 1 : 0) |
                                                            ((ports_.settings->transfertMode != 0 ? 1 : 0) << 8));

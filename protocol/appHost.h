@@ -13,6 +13,7 @@
 #include "protocol/eventLog.h"
 #include "protocol/frameLayers.h"
 #include "protocol/frameScrambler.h"
+#include "protocol/helloCipher.h"
 #include "protocol/ports.h"
 
 namespace dorvane {
@@ -88,11 +89,12 @@ public:
     static constexpr std::uint16_t kMaxDevices = 512;
     static constexpr std::uint16_t kSeedMask = 0xC3A6;
     static constexpr std::uint16_t kNoSeed = 0xFFFF;
-    // Bounds that keep one device from holding a transfer forever: HES
-    // "in progress" answers from one device, and lost-frame reports from one
+    // Bounds that keep one device from holding a transfer forever: the time
+    // one device may answer HES "in progress", and lost-frame reports from one
     // device (every resend, whichever frame). Generous: a device that is merely
-    // slow or loses half its frames still finishes.
-    static constexpr std::uint16_t kMaxInProgressPolls = 2000;
+    // slow or loses half its frames still finishes. The HES bound is time, not
+    // polls: a poll takes milliseconds on a fast link and seconds over the air.
+    static constexpr std::uint32_t kMaxInProgressMs = 5u * 60u * 1000u;
     static constexpr std::uint32_t kMaxResendsPerDeviceFactor = 4;  // × frames sent
     static constexpr std::uint32_t kMinResendsPerDevice = 64;
 
@@ -125,6 +127,8 @@ public:
     void setKeyStore(const IKeyStore* keys) { ports_.keys = keys; }
     void setProgressBar(IProgressBar* progress) { ports_.progress = progress; }
     void setLink(ILinkSender& link) { frames_.setLink(link); }
+    // The hello cipher's key table; the built-in one unless set.
+    void setHelloKeyTable(const std::uint8_t table[HelloCipher::kKeyTableSize]) { helloCipher_.setKeyTable(table); }
 
     // Host cycle: called on every tick. Never waits; at most one step.
     void hostCycle();
@@ -209,6 +213,7 @@ private:
     Ports ports_;
     FrameLayers frames_;
     FrameScrambler scrambler_;
+    HelloCipher helloCipher_;
     OneShotTimer timer_;
 
     std::uint8_t state_ = kDisconnected;
@@ -228,12 +233,18 @@ private:
     std::uint8_t lostRepeat_ = 0;
     std::int32_t lostFrameDevice_ = -1;  // the device the two values above belong to
     std::uint32_t resendsForDevice_ = 0;
-    std::uint16_t inProgressPolls_[kMaxDevices] = {};
+    // Per device: when it first answered HES "in progress" in this transfer.
+    bool inProgressSeen_[kMaxDevices] = {};
+    std::uint32_t inProgressSince_[kMaxDevices] = {};
     // The request whose answer the sequence is waiting for. An answer of any
     // other type is stale (its request was already answered, or timed out and
     // the sequence moved on) and must not move the sequence.
     static constexpr std::uint8_t kNothingAwaited = 0xFF;
     std::uint8_t awaiting_ = kNothingAwaited;
+    // PWR answers carry no block number: answers still owed for copies of a
+    // block sent more than once are drained before the next block goes out.
+    std::uint8_t pwrAnswersOwed_ = 0;
+    bool pwrDraining_ = false;
 };
 
 }  // namespace dorvane

@@ -119,20 +119,28 @@ void AppHost::answerHes(std::uint8_t status) {
         ports_.log->print(1, "SSTP - App Host : MSG HES RCV + Status 'Fatal Error'");
         setCurrentStatus(kDropped);
         break;
-    case 1:
+    case 1: {
         ports_.log->print(1, "SSTP - App Host : MSG HES RCV + Status 'In progress'");
         // A device that never gets its memory ready must not hold the
-        // transfer forever.
-        if (++inProgressPolls_[currentIndex_] > kMaxInProgressPolls) {
+        // transfer forever: it has a fixed time from its first "in progress".
+        // (The answer came from the current entry, so the index is in the table.)
+        const std::uint32_t now = ports_.clock->tickCount();
+        if (!inProgressSeen_[currentIndex_]) {
+            inProgressSeen_[currentIndex_] = true;
+            inProgressSince_[currentIndex_] = now;
+        }
+        if (now - inProgressSince_[currentIndex_] >= kMaxInProgressMs) {  // wraps with the tick counter
             ports_.log->print(1,
                               "SSTP - App Host : MSG HES RCV + Device " DORVANE_NO
-                              "%u still in progress after %u polls - dropped",
-                              static_cast<unsigned>(currentIndex_), static_cast<unsigned>(kMaxInProgressPolls));
+                              "%u still in progress after %u minutes - dropped",
+                              static_cast<unsigned>(currentIndex_),
+                              static_cast<unsigned>(kMaxInProgressMs / 60000u));
             setCurrentStatus(kDropped);
         } else {
             setCurrentStatus(kAccepted);
         }
         break;
+    }
     case 2:
         ports_.log->print(1, "SSTP - App Host : MSG HES RCV + Status 'Succeeded'");
         setCurrentStatus(kMemoryReady);
@@ -176,8 +184,7 @@ void AppHost::stepGwrSweep() {
         scrambler_.scramble(payload + kGwrDataOffset, length);
     }
     awaiting_ = kNothingAwaited;
-    frames_.sckSendRequest(kBroadcastAddress, kMsgGWR, loadAddress & 0xFFFFFFu, payload,
-                           static_cast<std::uint8_t>(length + kGwrDataOffset));
+    frames_.sckSendRequest(kBroadcastAddress, kMsgGWR, loadAddress & 0xFFFFFFu, payload, length + kGwrDataOffset);
     startTimer(96 + jitter(12));
 }
 
@@ -242,8 +249,7 @@ void AppHost::stepGwrResend() {
         scrambler_.scramble(payload + kGwrDataOffset, length);
     }
     awaiting_ = kNothingAwaited;
-    frames_.sckSendRequest(kBroadcastAddress, kMsgGWR, loadAddress & 0xFFFFFFu, payload,
-                           static_cast<std::uint8_t>(length + kGwrDataOffset));
+    frames_.sckSendRequest(kBroadcastAddress, kMsgGWR, loadAddress & 0xFFFFFFu, payload, length + kGwrDataOffset);
     startTimer(96 + jitter(12));
     step_ = kStepHflHpdWait;
 }

@@ -95,7 +95,7 @@ bool FrameLayers::sckInit() {
 }
 
 bool FrameLayers::sckSend(const std::uint8_t* destination, std::uint8_t byte0, std::uint8_t byte1,
-                          std::uint8_t byte2, std::uint8_t byte3, const std::uint8_t* payload, std::uint8_t n,
+                          std::uint8_t byte2, std::uint8_t byte3, const std::uint8_t* payload, std::size_t n,
                           const char* errorLine) {
     if (destination == nullptr || (n > 0 && (n > kMaxSckPayload || payload == nullptr))) {
         log_.print(1, "%s", errorLine);
@@ -114,14 +114,14 @@ bool FrameLayers::sckSend(const std::uint8_t* destination, std::uint8_t byte0, s
 }
 
 bool FrameLayers::sckSendRequest(const std::uint8_t* destination, std::uint8_t type, std::uint32_t parameter,
-                                 const std::uint8_t* payload, std::uint8_t n) {
+                                 const std::uint8_t* payload, std::size_t n) {
     return sckSend(destination, static_cast<std::uint8_t>(type & 0x7F), static_cast<std::uint8_t>(parameter),
                    static_cast<std::uint8_t>(parameter >> 8), static_cast<std::uint8_t>(parameter >> 16), payload,
                    n, "SSTP - Mac : Write Req Error");
 }
 
 bool FrameLayers::sckSendAnswer(const std::uint8_t* destination, std::uint8_t type, std::uint8_t status,
-                                std::uint16_t value, const std::uint8_t* payload, std::uint8_t n) {
+                                std::uint16_t value, const std::uint8_t* payload, std::size_t n) {
     return sckSend(destination, static_cast<std::uint8_t>(type | 0x80), status, static_cast<std::uint8_t>(value),
                    static_cast<std::uint8_t>(value >> 8), payload, n, "SSTP - Mac : Write Ans Error");
 }

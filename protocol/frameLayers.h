@@ -79,10 +79,12 @@ public:
 
     // Sck
     bool sckInit();
+    // n is wide so that a length computed by the caller (a block plus its
+    // frame number) is checked as it is, never wrapped to a small one.
     bool sckSendRequest(const std::uint8_t* destination, std::uint8_t type, std::uint32_t parameter,
-                        const std::uint8_t* payload, std::uint8_t n);
+                        const std::uint8_t* payload, std::size_t n);
     bool sckSendAnswer(const std::uint8_t* destination, std::uint8_t type, std::uint8_t status,
-                       std::uint16_t value, const std::uint8_t* payload, std::uint8_t n);
+                       std::uint16_t value, const std::uint8_t* payload, std::size_t n);
     bool sckReceive(std::uint8_t sckLength);
 
     // Where an outgoing Sck payload is built in place.
@@ -92,7 +94,7 @@ public:
 
 private:
     bool sckSend(const std::uint8_t* destination, std::uint8_t byte0, std::uint8_t byte1,
-                 std::uint8_t byte2, std::uint8_t byte3, const std::uint8_t* payload, std::uint8_t n,
+                 std::uint8_t byte2, std::uint8_t byte3, const std::uint8_t* payload, std::size_t n,
                  const char* errorLine);
 
     EventLog& log_;

@@ -19,6 +19,8 @@ void AppHost::stepPmrSend() {
         ports_.log->print(1, "SSTP - App Host : Programming memory now !");
         frameIndex_ = 0;
         retry_ = 0;
+        pwrAnswersOwed_ = 0;
+        pwrDraining_ = false;
         step_ = kStepPwrSend;
         return;
     }
@@ -86,6 +88,7 @@ void AppHost::stepPwrSend() {
     }
     awaiting_ = kMsgPWR;
     frames_.sckSendRequest(table_[0].address, kMsgPWR, loadAddress & 0xFFFFFFu, payload, length);
+    if (pwrAnswersOwed_ < 0xFF) ++pwrAnswersOwed_;
     startTimer(256);
     step_ = kStepPwrWait;
 }
@@ -93,17 +96,46 @@ void AppHost::stepPwrSend() {
 // Step 12
 void AppHost::stepPwrWait() {
     if (!timerExpired()) return;
+    if (pwrDraining_) {
+        // The answer wait of the last copy is over: what is still owed is lost.
+        pwrDraining_ = false;
+        pwrAnswersOwed_ = 0;
+        awaiting_ = kNothingAwaited;
+        stepPwrSend();
+        return;
+    }
     ports_.log->print(1, "SSTP - App Host : MSG PWR TRS On retry " DORVANE_NO "%u for device " DORVANE_NO "%u",
                       static_cast<unsigned>(retry_), 0u);
     stepPwrSend();
 }
 
 void AppHost::answerPwr(std::uint8_t status) {
+    if (pwrAnswersOwed_ > 0) --pwrAnswersOwed_;
+    if (pwrDraining_) {
+        // An answer to another copy of the block just accepted: taken and dropped.
+        ports_.log->print(1, "SSTP - App Host : MSG PWR RCV + Late answer to frame " DORVANE_NO "%u - dropped",
+                          static_cast<unsigned>(static_cast<std::uint16_t>(frameIndex_ - 1)));
+        if (pwrAnswersOwed_ > 0) {
+            awaiting_ = kMsgPWR;
+        } else {
+            pwrDraining_ = false;
+            step_ = kStepPwrSend;
+        }
+        return;
+    }
     step_ = kStepPwrSend;
     if (status == 0) {
         retry_ = 0;
         ports_.log->print(1, "SSTP - App Host : MSG PWR RCV + Status OK");
         ++frameIndex_;
+        if (pwrAnswersOwed_ > 0) {
+            // The block went out more than once: until the answers to its
+            // other copies are in, or the last copy's answer wait is over, an
+            // answer could not be told from one for the next block.
+            pwrDraining_ = true;
+            awaiting_ = kMsgPWR;
+            step_ = kStepPwrWait;
+        }
     } else {
         ports_.log->print(1, "SSTP - App Host : MSG PWR RCV + Status NOK");
     }

@@ -70,6 +70,7 @@ LoaderRig::LoaderRig() : loader(context, image, catalogue, keys) {
     catalogue.add({"BIG", 300, "Big Product"});
     catalogue.add({"ZERO", 256, "Zero Product"});
     catalogue.add({"NARROW", 74, "Narrow Product"});
+    catalogue.add({"TINY", 1, "Tiny Product"});
 }
 
 bool LoaderRig::load(bool plain, const std::string& firmwarePath, std::string& message, bool withKeys,

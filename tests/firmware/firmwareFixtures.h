@@ -72,7 +72,7 @@ struct FakeLoaderContext final : ILoaderContext {
 
 // The image, catalogue, keys list and loader as the main window holds them,
 // with a catalogue of PROD (16), WIDE (71), CONF (73), BIG (300), ZERO (256),
-// NARROW (74).
+// NARROW (74), TINY (1).
 struct LoaderRig {
     LoaderRig();
     bool load(bool plain, const std::string& firmwarePath, std::string& message, bool withKeys = false,

@@ -206,14 +206,8 @@ TEST_F(FirmwareLoaderTest, HeadersAndDigitsThatStillLoad) {
 }
 
 TEST_F(FirmwareLoaderTest, PlainFiles) {
-    ASSERT_TRUE(rig.load(true, dir.write("V1.2.3.4_PROD.txt", ""), message));
-    EXPECT_EQ(message, "Memory loading is completed");
-    EXPECT_TRUE(rig.image.isValid());
-    EXPECT_EQ(rig.image.blockCount(), 0u);
-    EXPECT_EQ(rig.image.checksum(), 66846720u);
-    EXPECT_EQ(rig.context.progress.maximum, 0u);
-
     ASSERT_TRUE(rig.load(true, dir.write("V2.0.0.0_PROD.txt", text), message));
+    EXPECT_EQ(message, "Memory loading is completed");
     EXPECT_EQ(rig.image.blockCount(), 3u);
     EXPECT_EQ(rig.image.version().major, 2);
 
@@ -225,6 +219,60 @@ TEST_F(FirmwareLoaderTest, PlainFiles) {
     const std::string missing = (dir.path() / "V1.2.3.4_PROD.txt.missing").string();
     EXPECT_FALSE(rig.load(true, missing, message));
     EXPECT_EQ(message, "Impossible to read the file : " + missing);
+}
+
+TEST_F(FirmwareLoaderTest, ImagesWithoutADataByteAreRefused) {
+    // Transferred, such an image would have every device erase its memory
+    // and launch its bootloader over nothing.
+    const struct {
+        const char* what;
+        bool plain;
+        std::string text;
+    } cases[] = {
+        {"empty file", true, ""},
+        {"only q", true, "q\r\n"},
+        {"an address, then q", true, "@F000\r\nq\r\n"},
+        {"two addresses, then q", true, "@F000\r\n@F100\r\n\r\nq\r\n"},
+        {"digits without q", true, "@F000\r\n00 01 02\r\n"},
+        {"package of only q", false, "q\r\n"},
+        {"package of an address and q", false, "@F000\r\nq\r\n"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(rig.load(false, dir.writePackage("V9.9.9.9_PROD.qfwp", text), message));
+        const std::uint32_t checksum = rig.image.checksum();
+        const std::string path = c.plain ? dir.write("V1.2.3.4_PROD.txt", c.text)
+                                         : dir.writePackage("V1.2.3.4_PROD.qfwp", c.text);
+        EXPECT_FALSE(rig.load(c.plain, path, message)) << c.what;
+        EXPECT_EQ(message, "The selected file holds no data to transfer !!") << c.what;
+        EXPECT_FALSE(rig.image.isValid()) << c.what;
+        EXPECT_EQ(rig.image.blockCount(), 0u) << c.what;
+        EXPECT_EQ(rig.image.checksum(), checksum) << c.what;
+        EXPECT_EQ(rig.context.panels.panels[1], " Version : V9.9.9.9") << c.what;
+    }
+    // One data byte is enough.
+    ASSERT_TRUE(rig.load(true, dir.write("V1.2.3.4_PROD.txt", "@F000\r\n7F\r\nq\r\n"), message)) << message;
+    EXPECT_EQ(rig.image.blockCount(), 1u);
+}
+
+TEST_F(FirmwareLoaderTest, ImagesOfMoreBlocksThanAFrameNumberCountsAreRefused) {
+    // TINY cuts one block per byte. 65,535 data blocks (plus the empty one
+    // at the q) load; one more would wrap the 16-bit frame numbers.
+    ASSERT_TRUE(rig.load(true, dir.write("V1.0.0.0_TINY.txt", tiTxt({{0x10000, 65535}})), message)) << message;
+    EXPECT_EQ(rig.image.blockCount(), 65536u);
+    EXPECT_EQ(rig.context.progress.maximum, 65536u);
+
+    EXPECT_FALSE(rig.load(true, dir.write("V1.0.0.1_TINY.txt", tiTxt({{0x10000, 65536}})), message));
+    EXPECT_EQ(message, "The selected file makes 65536 blocks with the transfer buffer size 1 of product TINY; a "
+                       "transfer carries at most 65535 blocks !!");
+    EXPECT_FALSE(rig.image.isValid());
+    EXPECT_EQ(rig.image.blockCount(), 0u);
+    EXPECT_EQ(rig.image.version().build, 0u) << "the previous version record stays";
+
+    // The count runs over every section.
+    EXPECT_FALSE(rig.load(true, dir.write("V1.0.0.2_TINY.txt", tiTxt({{0x10000, 40000}, {0x30000, 25536}})),
+                          message));
+    EXPECT_EQ(message, "The selected file makes 65536 blocks with the transfer buffer size 1 of product TINY; a "
+                       "transfer carries at most 65535 blocks !!");
 }
 
 TEST_F(FirmwareLoaderTest, FileNameAndProductRefusals) {

@@ -254,20 +254,34 @@ TEST_F(DownloadTest, HesTimeoutOnTheLastDeviceWrapsToTheFirst) {
     EXPECT_TRUE(capture.contains("SSTP - App Host : MSG HES TRS too much retry for device n" + kDeg + "1"));
 }
 
-TEST_F(DownloadTest, EndlessInProgressIsBounded) {
+TEST_F(DownloadTest, EndlessInProgressIsBoundedInTimeNotPolls) {
+    // A device that answers "in progress" for ever is dropped by the first
+    // answer that comes five minutes or more after its first one, however
+    // many polls that takes: thousands on a fast link, a handful over the air.
+    const struct {
+        std::uint32_t intervalMs;
+        int polls;
+    } cases[] = {{100, 3001}, {20000, 16}, {120000, 4}};
     imageOfBlocks(1);
-    admitAndStart(1);
-    ASSERT_TRUE(cycleUntilSent());
-    answer(0, kMsgHER, 0);
-    int polls = 0;
-    while (cycleUntilSent(2000) && sent(link.frames.size() - 1).type == kMsgHES) {
-        answer(0, kMsgHES, 1);
-        ++polls;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.intervalMs);
+        host->giveUp();
+        capture.lines.clear();
+        admitAndStart(1);
+        ASSERT_TRUE(cycleUntilSent());
+        answer(0, kMsgHER, 0);
+        int polls = 0;
+        while (cycleUntilSent(2000) && sent(link.frames.size() - 1).type == kMsgHES) {
+            answer(0, kMsgHES, 1);
+            ++polls;
+            clock.advance(c.intervalMs);
+        }
+        EXPECT_EQ(polls, c.polls);
+        EXPECT_TRUE(capture.contains("SSTP - App Host : MSG HES RCV + Device n" + kDeg +
+                                     "0 still in progress after 5 minutes - dropped"));
+        EXPECT_EQ(capture.count("SSTP - App Host : MSG HES RCV + Status 'In progress'"), c.polls);
+        EXPECT_FALSE(host->isActive());
     }
-    EXPECT_EQ(polls, AppHost::kMaxInProgressPolls + 1);
-    EXPECT_TRUE(capture.contains("SSTP - App Host : MSG HES RCV + Device n" + kDeg + "0 still in progress after " +
-                                 std::to_string(AppHost::kMaxInProgressPolls) + " polls - dropped"));
-    EXPECT_FALSE(host->isActive());
 }
 
 TEST_F(DownloadTest, EndlessLossIsBoundedPerDevice) {

@@ -122,6 +122,21 @@ TEST_F(Layers, SendLimitsAndTheirLogLines) {
     EXPECT_EQ(link.frames.size(), 1u);
 }
 
+TEST_F(Layers, LengthsBeyondAByteAreRefusedNotWrapped) {
+    // A GWR of a 254-byte block is 256 payload bytes with its frame number:
+    // in 8 bits that would be an empty request, and 260 a 4-byte one.
+    std::vector<std::uint8_t> big(400, 0xA5);
+    for (std::size_t n : {std::size_t{256}, std::size_t{260}, std::size_t{329}}) {
+        SCOPED_TRACE(n);
+        capture.lines.clear();
+        EXPECT_FALSE(layers.sckSendRequest(kDevice, 8, 0, big.data(), n));
+        EXPECT_FALSE(layers.sckSendAnswer(kDevice, 8, 0, 0, big.data(), n));
+        EXPECT_EQ(capture.messages(),
+                  (std::vector<std::string>{"SSTP - Mac : Write Req Error", "SSTP - Mac : Write Ans Error"}));
+    }
+    EXPECT_TRUE(link.frames.empty());
+}
+
 TEST_F(Layers, ReassemblesAcrossEveryCutWithNoiseInFront) {
     auto frame = frameFromDevice(kHost, 0, {1, 2, 3, 4, 5});
     std::vector<std::uint8_t> stream = {0x00, 0x13, 0xFF};  // noise, no start byte

@@ -84,6 +84,50 @@ TEST_F(ProgrammingTest, RefusedPwrSendsTheSameBlockAgainUntilTheLimit) {
     EXPECT_TRUE(capture.contains("SSTP - App Host : MSG PWR TRS too much retry for device n" + kDeg + "0"));
 }
 
+TEST_F(ProgrammingTest, AnswersOwedForABlockSentTwiceAreDrainedBeforeTheNextBlock) {
+    // Block 0 goes out twice; one answer accepts it. The other copy's answer
+    // is taken and dropped if it comes within the last copy's 256 ms wait;
+    // block 1 waits for it or for the end of that wait. Block 1, sent once,
+    // is followed by block 2 in the next cycle, as before.
+    for (const bool secondAnswerComes : {true, false}) {
+        SCOPED_TRACE(secondAnswerComes);
+        host->giveUp();
+        capture.lines.clear();
+        admitAndStart(1);
+        ASSERT_TRUE(cycleUntilSent());
+        answer(0, kMsgPMR, 0);
+        ASSERT_TRUE(cycleUntilSent());
+        ASSERT_TRUE(cycleUntilSent());  // block 0 again, after its wait
+        const std::uint32_t lastCopy = clock.now();
+        ASSERT_EQ(link.frames.size(), 3u);
+        ASSERT_EQ(sent(2).parameter, 0x1800u);
+        clock.advance(40);
+        answer(0, kMsgPWR, 0);  // late, to the first copy
+        const auto before = link.frames.size();
+        for (int i = 0; i < 100; ++i) {
+            host->hostCycle();
+            clock.advance(1);
+        }
+        EXPECT_EQ(link.frames.size(), before) << "block 1 went out while an answer for block 0 was owed";
+        if (secondAnswerComes) answer(0, kMsgPWR, 0);
+        ASSERT_TRUE(cycleUntilSent());
+        EXPECT_EQ(sent(link.frames.size() - 1).parameter, 0x1808u);
+        if (secondAnswerComes) {
+            EXPECT_EQ(
+                capture.count("SSTP - App Host : MSG PWR RCV + Late answer to frame n" + kDeg + "0 - dropped"), 1);
+            EXPECT_LT(clock.now() - lastCopy, 256u);
+        } else {
+            EXPECT_EQ(clock.now() - lastCopy, 256u);
+        }
+        EXPECT_EQ(capture.count("SSTP - App Host : MSG PWR RCV + Status OK"), 1);
+        answer(0, kMsgPWR, 0);
+        const std::uint32_t accepted = clock.now();
+        ASSERT_TRUE(cycleUntilSent());
+        EXPECT_EQ(sent(link.frames.size() - 1).parameter, 0x1810u);
+        EXPECT_EQ(clock.now(), accepted) << "a block sent once is followed at once";
+    }
+}
+
 TEST_F(ProgrammingTest, JammerModeOneMasksTheSeedAndScramblesEveryPwr) {
     for (std::uint8_t mode : {1, 0}) {
         SCOPED_TRACE(static_cast<int>(mode));

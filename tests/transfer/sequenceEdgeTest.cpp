@@ -91,27 +91,50 @@ TEST(HesPolling, AlternatesBetweenDevicesInProgress) {
     EXPECT_EQ(rig.countInState(DeviceState::Launched), 2u);
 }
 
-TEST(HesPolling, ASlowDeviceFinishesAndOneThatNeverGetsReadyIsDropped) {
+TEST(HesPolling, ADeviceSlowToPrepareOnAFastLinkIsNotDropped) {
+    // On a link without latency the host polls every few milliseconds: a
+    // device that prepares its memory for a few seconds answers "in progress"
+    // thousands of times and still takes part.
     TransferRig rig(ordered());
     rig.loadFirmware(makeImageBlocks(20, 64, 1));
     devsim::DeviceConfig slow = makeDeviceConfig(0);
-    slow.faults.hesInProgress = 300;
-    devsim::DeviceConfig stuck = makeDeviceConfig(1);
-    stuck.faults.hesForever = true;
+    slow.faults.hesInProgress = 3000;
     rig.addDevice(slow);
-    rig.addDevice(stuck);
-    rig.addDevice(makeDeviceConfig(2));
-    ASSERT_TRUE(rig.run().ended);
+    rig.addDevice(makeDeviceConfig(1));
+    const RunResult r = rig.run();
+    ASSERT_TRUE(r.ended);
+    EXPECT_EQ(rig.fleet.device(0).counters().hesAnswers, 3001u);
     EXPECT_EQ(rig.fleet.device(0).state(), DeviceState::Launched);
-    EXPECT_EQ(rig.fleet.device(2).state(), DeviceState::Launched);
-    EXPECT_EQ(rig.fleet.device(1).state(), DeviceState::Accepted);
-    EXPECT_EQ(rig.host->entry(1).status, AppHost::kDropped);
-    char line[160];
-    std::snprintf(line, sizeof line,
-                  "SSTP - App Host : MSG HES RCV + Device %s still in progress after %u polls - dropped",
-                  no(1).c_str(), static_cast<unsigned>(AppHost::kMaxInProgressPolls));
-    EXPECT_TRUE(rig.capture.contains(line));
-    EXPECT_EQ(rig.fleet.device(1).counters().hesAnswers, AppHost::kMaxInProgressPolls + 1u);
+    EXPECT_EQ(rig.fleet.device(1).state(), DeviceState::Launched);
+    EXPECT_LT(r.durationMs(), 60000u);
+}
+
+TEST(HesPolling, ADeviceThatNeverGetsReadyIsDroppedAfterFiveMinutes) {
+    // 100 ms each way: a poll takes about 200 ms, as over the air.
+    RigOptions o = ordered();
+    o.fleet.latencyToDevicesMs = 100;
+    o.fleet.latencyToHostMs = 100;
+    TransferRig rig(o);
+    rig.loadFirmware(makeImageBlocks(20, 64, 1));
+    devsim::DeviceConfig stuck = makeDeviceConfig(0);
+    stuck.faults.hesForever = true;
+    rig.addDevice(stuck);
+    rig.addDevice(makeDeviceConfig(1));
+    ASSERT_TRUE(rig.run().ended);
+    EXPECT_EQ(rig.fleet.device(0).state(), DeviceState::Accepted);
+    EXPECT_EQ(rig.host->entry(0).status, AppHost::kDropped);
+    EXPECT_EQ(rig.fleet.device(1).state(), DeviceState::Launched);
+    EXPECT_TRUE(rig.capture.contains("SSTP - App Host : MSG HES RCV + Device " + no(0) +
+                                     " still in progress after 5 minutes - dropped"));
+    // The first "in progress" answered the first HES; the answer to the last
+    // one came five minutes or more after it, and the one before it less.
+    std::vector<std::uint64_t> polls;
+    for (const auto& f : hostFrames(rig, kMsgHES))
+        if (sentTo(f, rig.fleet.device(0))) polls.push_back(f.time);
+    ASSERT_GE(polls.size(), 2u);
+    EXPECT_GE(polls.back() - polls.front(), AppHost::kMaxInProgressMs);
+    EXPECT_LT(polls[polls.size() - 2] - polls.front(), AppHost::kMaxInProgressMs);
+    EXPECT_EQ(rig.fleet.device(0).counters().hesAnswers, polls.size());
 }
 
 TEST(HesPolling, DroppingTheLastDeviceStillComesBackToTheFirst) {
@@ -382,6 +405,41 @@ TEST(LateAnswers, AnAnswerAfterItsWaitDoesNotRestartAPhase) {
     EXPECT_EQ(rig.capture.count("SSTP - App Host : Checking memory status now !"), 1);
     EXPECT_EQ(rig.capture.count("SSTP - App Host : Transfering entire program now !"), 1);
     EXPECT_EQ(rig.fleet.hostFramesOfType(kMsgGWR), kBlocks) << "the sweep was restarted";
+}
+
+TEST(LateAnswers, ALatePwrAnswerIsNeverCreditedToTheNextBlock) {
+    // Every other answer comes 300 ms late, after its 256 ms wait: the block
+    // goes out again and both copies are answered. PWR answers carry no block
+    // number, so the answer still owed must not be taken for the next block,
+    // which would then count as written even when its request was lost.
+    for (const std::uint64_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        RigOptions o = ordered();
+        o.fleet.helloIntervalMs = 100;
+        o.fleet.seed = seed;
+        TransferRig rig(o);
+        const auto blocks = makeImageBlocks(30, 40, seed, 0x1800, 10);
+        rig.loadConfiguration(blocks, 7);
+        devsim::DeviceConfig d = makeDeviceConfig(0);
+        d.configuration = 3;
+        d.faults.answerDelayMs = 300;
+        d.faults.lateEvery = 2;
+        d.faults.lossToDevice = 0.2;
+        rig.addDevice(d);
+        ASSERT_TRUE(rig.run().ended);
+        EXPECT_TRUE(rig.capture.contains("SSTP - App Host : Parameters have been downloaded !!"));
+        const devsim::SimDevice& device = rig.fleet.device(0);
+        EXPECT_EQ(device.state(), DeviceState::Configured);
+        EXPECT_TRUE(rig.fleet.report(0).imageMatch) << rig.fleet.reportLine(0);
+        for (const auto& b : blocks) {
+            bool written = false;
+            for (const auto& w : device.parameterWrites())
+                written = written || (w.address == b.address && w.data == b.data);
+            EXPECT_TRUE(written) << "block at 0x" << std::hex << b.address << " never reached the device";
+        }
+        EXPECT_GT(rig.capture.count("SSTP - App Host : MSG PWR TRS On retry " + no(1) + " for device " + no(0)), 0)
+            << "the test needs blocks sent twice";
+    }
 }
 
 }  // namespace

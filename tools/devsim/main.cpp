@@ -56,7 +56,7 @@ const char* kUsage =
     "  --quiet                no progress lines on stderr\n"
     "faults, for LIST = device numbers (\"0,3,5\") or \"all\":\n"
     "  --mute LIST[:STAGE]    silent from STAGE on: always, her, hes, hfl, hpd, pmr (her)\n"
-    "  --late LIST:MS         answers MS milliseconds late\n"
+    "  --late LIST:MS[/N]     answers MS milliseconds late (only every N-th answer)\n"
     "  --crash-hfl LIST       answers HFL with a crash\n"
     "  --refuse-pmr LIST      refuses PMR\n"
     "  --wrong-keys LIST      holds keys that differ from the list's\n"
@@ -222,8 +222,13 @@ bool applyFault(const Options::Fault& f, DeviceFaults& faults) {
         else if (s == "pmr") faults.mute = Mute::FromPmr;
         else return fail("--mute: stage always, her, hes, hfl, hpd or pmr");
     } else if (f.option == "--late") {
-        if (!parseUnsigned(f.argument, 600000, n)) return fail("--late LIST:MS");
+        const std::size_t slash = f.argument.find('/');
+        if (!parseUnsigned(f.argument.substr(0, slash), 600000, n)) return fail("--late LIST:MS[/N]");
         faults.answerDelayMs = static_cast<std::uint32_t>(n);
+        if (slash != std::string::npos) {
+            if (!parseUnsigned(f.argument.substr(slash + 1), 0xFFFFFFFFull, n)) return fail("--late LIST:MS[/N]");
+            faults.lateEvery = static_cast<std::uint32_t>(n);
+        }
     } else if (f.option == "--crash-hfl") {
         faults.crashInHfl = true;
     } else if (f.option == "--refuse-pmr") {

@@ -37,6 +37,7 @@ enum class Mute : std::uint8_t {
 struct DeviceFaults {
     Mute mute = Mute::None;
     std::uint32_t answerDelayMs = 0;     // every answer goes out this much later
+    std::uint32_t lateEvery = 0;         // with a delay: only every lateEvery-th answer (0, 1: all)
     bool crashInHfl = false;             // HFL answered with a crash status
     bool refusePmr = false;              // PMR always refused
     bool wrongKeys = false;              // holds keys that differ from the host's list

@@ -110,8 +110,14 @@ void SimFleet::fromHost(const std::uint8_t* bytes, std::size_t count) {
 void SimFleet::fromDevice(SimDevice& device, const std::uint8_t* bytes, std::uint8_t count, bool answer) {
     Slot& slot = slots_[device.index()];
     const std::uint64_t now = clockNow();
-    const double p = device.config().faults.lossToHost >= 0.0 ? device.config().faults.lossToHost : options_.lossToHost;
+    const DeviceFaults& faults = device.config().faults;
+    const double p = faults.lossToHost >= 0.0 ? faults.lossToHost : options_.lossToHost;
     const bool lost = draw(p);
+    bool late = false;
+    if (answer) {
+        ++slot.answers;
+        late = faults.lateEvery <= 1 || slot.answers % faults.lateEvery == 0;
+    }
     if (options_.trace) {
         trace_.push_back(TraceEntry{now, false, static_cast<std::int32_t>(device.index()),
                                     std::vector<std::uint8_t>(bytes, bytes + count), lost});
@@ -123,7 +129,7 @@ void SimFleet::fromDevice(SimDevice& device, const std::uint8_t* bytes, std::uin
     Event e{};
     e.kind = Kind::ToHost;
     e.device = static_cast<std::int32_t>(device.index());
-    e.time = now + options_.latencyToHostMs + (answer ? device.config().faults.answerDelayMs : 0);
+    e.time = now + options_.latencyToHostMs + (late ? faults.answerDelayMs : 0);
     e.count = count;
     std::memcpy(e.bytes, bytes, count);
     schedule(e);

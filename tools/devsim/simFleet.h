@@ -137,6 +137,7 @@ private:
         std::unique_ptr<SimDevice> device;
         MediumCounters medium;
         std::uint32_t gwrCopies = 0;   // GWR copies that came its way, lost or not
+        std::uint32_t answers = 0;     // answers the device sent, lost or not
         std::vector<std::uint32_t> deafSeen;  // per entry of the device's deafness list
         bool corruptDone = false;
     };
