@@ -247,7 +247,8 @@ TEST_F(FirmwareLoaderTest, ImagesWithoutADataByteAreRefused) {
         EXPECT_FALSE(rig.image.isValid()) << c.what;
         EXPECT_EQ(rig.image.blockCount(), 0u) << c.what;
         EXPECT_EQ(rig.image.checksum(), checksum) << c.what;
-        EXPECT_EQ(rig.context.panels.panels[1], " Version : V9.9.9.9") << c.what;
+        // The image was dropped, so the status bar no longer names the old version.
+        EXPECT_EQ(rig.context.panels.panels[1], kNoFirmwareVersionText) << c.what;
     }
     // One data byte is enough.
     ASSERT_TRUE(rig.load(true, dir.write("V1.2.3.4_PROD.txt", "@F000\r\n7F\r\nq\r\n"), message)) << message;
