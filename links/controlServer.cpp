@@ -1,6 +1,7 @@
 #include "links/controlServer.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
@@ -361,17 +362,27 @@ bool ControlServer::start(std::uint16_t port) {
     stop();
     auto core = std::make_shared<Core>(executor_, handler_, options_);
     beast::error_code ec;
-    net::ip::address address = net::ip::address_v4::any();
-    if (!options_.address.empty()) {
-        address = net::ip::make_address(options_.address, ec);
-        if (ec) return false;
+    const auto listen = [&](const net::ip::address& address) {
+        const tcp::endpoint endpoint(address, port);
+        ec = {};
+        beast::error_code ignored;
+        core->acceptor.close(ignored);
+        core->acceptor.open(endpoint.protocol(), ec);
+        // Every local address: IPv6 and IPv4 on one socket.
+        if (!ec && address.is_v6()) core->acceptor.set_option(net::ip::v6_only(false), ec);
+        if (!ec) core->acceptor.set_option(net::socket_base::reuse_address(true), ec);
+        if (!ec) core->acceptor.bind(endpoint, ec);
+        if (!ec) core->acceptor.listen(options_.backlog, ec);
+        return !ec;
+    };
+    if (options_.address.empty()) {
+        // Without IPv6 on the machine, every IPv4 address.
+        if (!listen(net::ip::address_v6::any()))
+            if (ec == net::error::address_in_use || !listen(net::ip::address_v4::any())) return false;
+    } else {
+        const net::ip::address address = net::ip::make_address(options_.address, ec);
+        if (ec || !listen(address)) return false;
     }
-    const tcp::endpoint endpoint(address, port);
-    core->acceptor.open(endpoint.protocol(), ec);
-    if (!ec) core->acceptor.set_option(net::socket_base::reuse_address(true), ec);
-    if (!ec) core->acceptor.bind(endpoint, ec);
-    if (!ec) core->acceptor.listen(options_.backlog, ec);
-    if (ec) return false;
     core->port = core->acceptor.local_endpoint(ec).port();
     core->accept();
     try {

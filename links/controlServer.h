@@ -42,8 +42,9 @@ using ControlRequestHandler = std::function<ControlAnswer(const ControlRequest&)
 class ControlServer {
 public:
     struct Options {
-        // Empty: every local IPv4 address. Otherwise a numeric address to
-        // listen on alone (for instance "127.0.0.1").
+        // Empty: every local address, IPv6 and IPv4 (IPv4 alone on a machine
+        // without IPv6). Otherwise a numeric address to listen on alone (for
+        // instance "127.0.0.1").
         std::string address;
         int backlog = 5;
         // Connections served at once; past it a new connection is closed at once.

@@ -502,6 +502,8 @@ TEST_F(ControlServerTest, PortTakenByAnotherListenerFailsTheStart) {
     ControlServer other(ui, requestHandlerFor(handler), testOptions());
     EXPECT_FALSE(other.start(port));
     EXPECT_FALSE(other.isRunning());
+    ControlServer everyAddress(ui, requestHandlerFor(handler), ControlServer::Options{});
+    EXPECT_FALSE(everyAddress.start(port));
     ControlServer::Options badAddress = testOptions();
     badAddress.address = "not an address";
     ControlServer third(ui, requestHandlerFor(handler), badAddress);
@@ -512,6 +514,20 @@ TEST_F(ControlServerTest, ListensOnEveryLocalAddressByDefault) {
     server.reset();
     startServer(ControlServer::Options{});
     EXPECT_EQ(get("/DeviceList.txt").code, 200);
+    // Over IPv6 too, where the machine has it.
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_addr = in6addr_loopback;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+        ::close(fd);
+        const int client = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        to.sin6_port = htons(port);
+        EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        ::close(client);
+    } else if (fd >= 0) {
+        ::close(fd);
+    }
 }
 
 // ---- the hand-over and the stop ----------------------------------------------
