@@ -13,7 +13,8 @@ class QtUiExecutor final : public IUiExecutor {
 public:
     // Tasks run on the thread that `context` lives in (created there when
     // null: the thread constructing the executor). Tasks still queued when the
-    // executor is destroyed are dropped.
+    // executor is destroyed are dropped. A server that posts here must be
+    // stopped before the executor (or its context) is destroyed.
     explicit QtUiExecutor(QObject* context = nullptr);
     ~QtUiExecutor() override;
     QtUiExecutor(const QtUiExecutor&) = delete;

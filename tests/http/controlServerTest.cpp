@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <future>
 
 #include "httpTestSupport.h"
@@ -523,7 +524,7 @@ TEST_F(ControlServerTest, ListensOnEveryLocalAddressByDefault) {
         ::close(fd);
         const int client = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
         to.sin6_port = htons(port);
-        EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << std::strerror(errno) << " port " << port;
         ::close(client);
     } else if (fd >= 0) {
         ::close(fd);
