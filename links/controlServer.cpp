@@ -393,6 +393,10 @@ bool ControlServer::start(std::uint16_t port) {
             }
         });
     } catch (...) {
+        // No thread: end the pending accept here, which releases the core.
+        beast::error_code ignored;
+        core->acceptor.close(ignored);
+        core->listenerIoc.run();
         return false;
     }
     core_ = std::move(core);
