@@ -1,0 +1,179 @@
+// Control server benchmark: GET /DeviceList.txt with 512 rows in the grid,
+// from a bounded local load (K client threads, N requests in all, one
+// connection per request as the server closes after every answer), each
+// request handed to the Qt event loop's thread and answered from there while
+// a 1 ms timer runs on that loop as the host cycle does.
+//
+// Prints requests per second, the latency (median, 99th percentile, worst)
+// and the timer's tick rate idle and during the load.
+//
+//   http_bench [--requests N] [--clients K]   (default 4000 and 2)
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "links/controlHandler.h"
+#include "links/controlServer.h"
+#include "links/qtUiExecutor.h"
+
+using namespace dorvane;
+
+namespace {
+
+class GridStation final : public IControlStation {
+public:
+    explicit GridStation(int rows) {
+        for (int i = 0; i < rows; ++i) {
+            char address[17];
+            std::snprintf(address, sizeof address, "%016llX", 0x0102030405060000ull + static_cast<unsigned long long>(i));
+            records_.push_back({"12/03/2024 10:11:12", "Yes", "Sensor", address, "1", "2", "3", "4", "65535"});
+        }
+    }
+    std::vector<DeviceRecord> deviceRecords() override { return records_; }
+    std::string serialPortName() override { return "COM1"; }
+    bool probePortOpens(const std::string&) override { return false; }
+    std::string portSelectionText() override { return ""; }
+    void setPortSelectionText(const std::string&) override {}
+    void applyPortSelection() override {}
+    bool isSerialOpen() override { return false; }
+    bool loadFirmware(bool, bool, const std::string&, const std::string&, std::string& message) override {
+        message = "";
+        return false;
+    }
+    void postCloseRequest() override {}
+    std::string executableDirectory() override { return "/nonexistent"; }
+
+private:
+    std::vector<DeviceRecord> records_;
+};
+
+double nowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// One request on a new connection; the answer's size, or -1.
+long getOnce(std::uint16_t port, const std::string& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    long total = -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buffer[65536];
+        total = 0;
+        for (;;) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n < 0) total = -1;
+            if (n <= 0) break;
+            if (total == 0 && std::strncmp(buffer, "HTTP/1.1 200", 12) != 0) total = -1000000000;
+            total += n;
+        }
+    }
+    ::close(fd);
+    return total;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int requests = 4000;
+    int clients = 2;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--requests") == 0) requests = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--clients") == 0) clients = std::max(1, std::atoi(argv[i + 1]));
+    }
+    QCoreApplication app(argc, argv);
+    GridStation station(512);
+    ControlHandler handler(station);
+    QtUiExecutor executor;
+    ControlServer::Options options;
+    options.address = "127.0.0.1";
+    ControlServer server(executor, requestHandlerFor(handler), options);
+    if (!server.start(0)) {
+        std::fprintf(stderr, "the server does not start\n");
+        return 1;
+    }
+    const std::uint16_t port = server.port();
+
+    long ticks = 0;
+    QTimer timerSys;
+    QObject::connect(&timerSys, &QTimer::timeout, [&] { ++ticks; });
+    timerSys.start(1);
+
+    const std::string request = "GET /DeviceList.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::atomic<int> next{0};
+    std::atomic<int> failures{0};
+    std::atomic<long> bytes{0};
+    std::mutex latencyMutex;
+    std::vector<double> latencies;
+    const double deadline = nowMs() + 60000;  // bounded in time as well as in count
+    double start = 0;
+    double elapsed = 0;
+    long ticksAtStart = 0;
+    long ticksAtEnd = 0;
+
+    // One second without load first: the timer's own rate on this machine.
+    long idleTicks = 0;
+    QTimer::singleShot(1000, [&] {
+        idleTicks = ticks;
+        ticksAtStart = ticks;
+        start = nowMs();
+        std::thread([&] {
+            std::vector<std::thread> workers;
+            for (int k = 0; k < clients; ++k)
+                workers.emplace_back([&] {
+                    std::vector<double> mine;
+                    while (next++ < requests && nowMs() < deadline) {
+                        const double t0 = nowMs();
+                        const long n = getOnce(port, request);
+                        mine.push_back(nowMs() - t0);
+                        if (n <= 0) ++failures;
+                        else bytes += n;
+                    }
+                    std::lock_guard lock(latencyMutex);
+                    latencies.insert(latencies.end(), mine.begin(), mine.end());
+                });
+            for (auto& w : workers) w.join();
+            QMetaObject::invokeMethod(qApp, [&] {
+                elapsed = nowMs() - start;
+                ticksAtEnd = ticks;
+                QCoreApplication::quit();
+            });
+        }).detach();
+    });
+    app.exec();
+    server.stop();
+
+    std::sort(latencies.begin(), latencies.end());
+    const std::size_t done = latencies.size();
+    const auto at = [&](double q) { return done ? latencies[std::min(done - 1, static_cast<std::size_t>(q * done))] : 0.0; };
+    std::printf("GET /DeviceList.txt, 512 rows (%ld bytes per answer), %d clients, %zu requests, %d failed\n",
+                done > 0 ? bytes.load() / static_cast<long>(done) : 0L, clients, done, failures.load());
+    std::printf("  %.0f requests per second\n", done / (elapsed / 1000.0));
+    std::printf("  latency: median %.2f ms, 99th percentile %.2f ms, worst %.2f ms\n", at(0.5), at(0.99),
+                done ? latencies.back() : 0.0);
+    std::printf("  1 ms timer: %ld ticks per second idle, %.0f during the load\n", idleTicks,
+                (ticksAtEnd - ticksAtStart) / (elapsed / 1000.0));
+    return failures.load() == 0 ? 0 : 1;
+}

@@ -1,0 +1,624 @@
+// The control server over real sockets on 127.0.0.1, with a fake station and a
+// stand-in user-interface thread: every request of the interface, the answers
+// on the wire, the hand-over, time limits and bounds, and the stop.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <future>
+
+#include "httpTestSupport.h"
+#include "links/controlHandler.h"
+#include "links/controlServer.h"
+
+namespace dorvane {
+namespace {
+
+using test::RawAnswer;
+using test::RawClient;
+using test::request;
+using test::FakeStation;
+
+ControlServer::Options testOptions() {
+    ControlServer::Options options;
+    options.address = "127.0.0.1";
+    options.readTimeout = std::chrono::milliseconds(3000);
+    options.writeTimeout = std::chrono::milliseconds(3000);
+    return options;
+}
+
+IControlStation::DeviceRecord record(const std::string& address, const std::string& update) {
+    return {"12/03/2024 10:11:12", update, "Sensor", address, "1", "2", "3", "4", "65535"};
+}
+
+class ControlServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        station.directory = dir.path() + "/program";
+        ::mkdir(station.directory.c_str(), 0755);
+        station.ports = {"COM1", "COM3", "COM4", "COM7"};
+        startServer(testOptions());
+    }
+
+    void startServer(ControlServer::Options options) {
+        server = std::make_unique<ControlServer>(ui, requestHandlerFor(handler), std::move(options));
+        ASSERT_TRUE(server->start(0));
+        port = server->port();
+        ASSERT_NE(port, 0);
+    }
+
+    RawAnswer send(const std::string& bytes) { return test::roundTrip(port, bytes); }
+    RawAnswer get(const std::string& target) { return send(request("GET", target)); }
+    RawAnswer post(const std::string& target, const std::string& body) { return send(request("POST", target, body)); }
+    std::string inProgram(const std::string& name) const { return station.directory + "/" + name; }
+
+    // Records a firmware upload (and a keys path) so that clearing shows.
+    void recordUploads() {
+        ASSERT_EQ(post("/V1.0.0.0_PROD.txt", "@4400\r\nq").code, 201);
+        station.loaderSucceeds = false;
+        ASSERT_EQ(post("/ListeProduits_1.txt", "keys").code, 406);
+        station.loaderSucceeds = true;
+        ASSERT_FALSE(handler.uploadedFirmwareFile().empty());
+        ASSERT_FALSE(handler.uploadedKeysFile().empty());
+    }
+    void expectUploadsCleared() {
+        EXPECT_EQ(handler.uploadedFirmwareFile(), "");
+        EXPECT_EQ(handler.uploadedKeysFile(), "");
+    }
+
+    test::TempDir dir;
+    FakeStation station;
+    ControlHandler handler{station};
+    test::FakeUiThread ui;
+    std::unique_ptr<ControlServer> server;
+    std::uint16_t port = 0;
+};
+
+
+// ---- documents --------------------------------------------------------------
+
+TEST_F(ControlServerTest, DeviceListIsEveryRecordInOrderAdded) {
+    station.records = {record("0102030405060708", "Yes"), record("1112131415161718", "No")};
+    station.records[1][8] = "";  // an empty cell gives an empty field
+    const RawAnswer a = get("/DeviceList.txt");
+    EXPECT_TRUE(a.raw.rfind("HTTP/1.1 200 OK\r\n", 0) == 0) << a.raw;
+    EXPECT_EQ(a.header("content-type"), "text/xml;charset=utf-8");
+    EXPECT_EQ(a.header("access-control-allow-origin"), "*");
+    EXPECT_EQ(a.header("connection"), "close");
+    EXPECT_EQ(a.body,
+              "12/03/2024 10:11:12;Yes;Sensor;0102030405060708;1;2;3;4;65535\r\n"
+              "12/03/2024 10:11:12;No;Sensor;1112131415161718;1;2;3;4;\r\n");
+    EXPECT_EQ(station.lastThread, ui.id()) << "the grid is read on the user-interface thread";
+}
+
+TEST_F(ControlServerTest, DocumentPathsIgnoreCaseAndEmptyGridGivesEmptyDocument) {
+    const RawAnswer a = get("/devicelist.TXT");
+    EXPECT_EQ(a.code, 200);
+    EXPECT_EQ(a.header("content-length"), "0");
+    EXPECT_EQ(a.body, "");
+    EXPECT_EQ(get("/SYSTEM.txt").code, 200);
+}
+
+TEST_F(ControlServerTest, DocumentIsSingleByteTextUnconverted) {
+    station.records = {record("01", "Yes")};
+    station.records[0][2] = "Capteur n\xB0 3";
+    EXPECT_EQ(get("/DeviceList.txt").body, "12/03/2024 10:11:12;Yes;Capteur n\xB0 3;01;1;2;3;4;65535\r\n");
+}
+
+TEST_F(ControlServerTest, PortListNamesEveryPortThatOpensAndTheBusyDonglePort) {
+    station.ports = {"COM2", "COM4", "COM200"};
+    station.selectionText = "COM4";
+    ui.runAndWait([&] { station.applyPortSelection(); });
+    ASSERT_TRUE(station.serialOpen);  // COM4 is held by the serial link: the probe cannot open it
+    const RawAnswer a = get("/System.txt");
+    EXPECT_EQ(a.code, 200);
+    EXPECT_EQ(a.header("content-type"), "text/xml;charset=utf-8");
+    EXPECT_EQ(a.body, "ComPortList=COM2;COM4;COM200\r\n");
+    EXPECT_EQ(station.probes, 255);
+}
+
+TEST_F(ControlServerTest, PortListWithNoUsablePort) {
+    station.ports.clear();
+    station.serialName = "/dev/ttyUSB0";
+    EXPECT_EQ(get("/System.txt").body, "ComPortList=\r\n");
+}
+
+TEST_F(ControlServerTest, OtherGetIsNotFoundAndClearsUploads) {
+    recordUploads();
+    const RawAnswer a = get("/index.html");
+    EXPECT_EQ(a.code, 404);
+    EXPECT_EQ(a.reason, "Not Found");
+    EXPECT_EQ(a.header("content-type"), "text/html");
+    EXPECT_EQ(a.body, "");
+    expectUploadsCleared();
+    EXPECT_TRUE(std::filesystem::exists(inProgram("V1.0.0.0_PROD.txt"))) << "clearing keeps the file";
+}
+
+TEST_F(ControlServerTest, HeadIsNotAllowedWithoutBodyAndClearsUploads) {
+    recordUploads();
+    const RawAnswer a = send(request("HEAD", "/DeviceList.txt"));
+    EXPECT_TRUE(a.closed);
+    EXPECT_TRUE(a.raw.rfind("HTTP/1.1 405 Method Not allowed\r\n", 0) == 0) << a.raw;
+    EXPECT_EQ(a.header("access-control-allow-origin"), "*");
+    EXPECT_EQ(a.body, "");
+    expectUploadsCleared();
+}
+
+TEST_F(ControlServerTest, OtherMethodsAreClosedWithoutAnAnswer) {
+    recordUploads();
+    for (const char* method : {"OPTIONS", "PUT", "DELETE", "PATCH", "TRACE", "BREW"}) {
+        const RawAnswer a = send(request(method, "/System.txt"));
+        EXPECT_TRUE(a.closed) << method;
+        EXPECT_TRUE(a.empty()) << method << ": " << a.raw;
+    }
+    EXPECT_FALSE(handler.uploadedFirmwareFile().empty()) << "the handler never saw them";
+}
+
+// ---- uploads ----------------------------------------------------------------
+
+TEST_F(ControlServerTest, FirmwareUploadWritesTheFirstParameterAsOneLine) {
+    recordUploads();
+    for (const char* name : {"V2.0.0.0_PROD.txt", "v2.0.0.1_PROD.txt", "C3_PROD.TXT", "c4_PROD.Txt"}) {
+        const RawAnswer a = post(std::string("/") + name, "@4400\r\n31 40\r\nq");
+        EXPECT_EQ(a.code, 201) << name;
+        EXPECT_EQ(a.reason, "Data file created") << name;
+        EXPECT_EQ(a.header("content-type"), "text/html");
+        EXPECT_EQ(test::readFile(inProgram(name)), "@4400\r\n31 40\r\nq\r\n") << name;
+        EXPECT_EQ(handler.uploadedFirmwareFile(), inProgram(name));
+        EXPECT_EQ(handler.uploadedKeysFile(), "") << "a firmware upload clears the keys path";
+    }
+    EXPECT_TRUE(std::filesystem::exists(inProgram("ListeProduits_1.txt"))) << "the keys file itself stays";
+}
+
+TEST_F(ControlServerTest, FirmwareUploadReplacesAnOlderFileAndTakesOnlyTheFirstParameter) {
+    test::writeFile(inProgram("V1.txt"), "an older and longer text");
+    EXPECT_EQ(post("/V1.txt", "first&second").code, 201);
+    EXPECT_EQ(test::readFile(inProgram("V1.txt")), "first\r\n");
+}
+
+TEST_F(ControlServerTest, KeysUploadRunsTheLoaderOnBothFiles) {
+    ASSERT_EQ(post("/V1.0.0.0_PROD.txt", "@4400\r\nq").code, 201);
+    station.loaderMessage = "Firmware V1.0.0.0 loaded";
+    const RawAnswer ok = post("/ListeProduits_7.txt", "0102030405060708;k1;k2;k3");
+    EXPECT_EQ(ok.code, 200);
+    EXPECT_EQ(ok.reason, "Firmware V1.0.0.0 loaded");
+    EXPECT_EQ(test::readFile(inProgram("ListeProduits_7.txt")), "0102030405060708;k1;k2;k3\r\n");
+    ASSERT_EQ(station.loaderCalls.size(), 1u);
+    EXPECT_EQ(station.loaderCalls[0],
+              "plain+keys " + inProgram("V1.0.0.0_PROD.txt") + " " + inProgram("ListeProduits_7.txt"));
+
+    station.loaderSucceeds = false;
+    station.loaderMessage = "Product is unknown";
+    const RawAnswer refused = post("/l8.txt", "keys");
+    EXPECT_EQ(refused.code, 406);
+    EXPECT_EQ(refused.reason, "Product is unknown");
+    EXPECT_EQ(handler.uploadedKeysFile(), inProgram("l8.txt"));
+    EXPECT_EQ(handler.uploadedFirmwareFile(), inProgram("V1.0.0.0_PROD.txt"));
+}
+
+TEST_F(ControlServerTest, PostsThatAreNotAcceptable) {
+    const struct {
+        const char* target;
+        int code;
+        const char* reason;
+        bool clears;
+    } cases[] = {
+        {"/V1.0.0.0_PROD.bin", 406, "Not acceptable", true},
+        {"/System", 406, "Not acceptable", true},
+        {"/Status.txt", 406, "Action File is unknown", false},
+        {"/s.txt", 406, "Action File is unknown", false},
+        {"/X1.txt", 406, "Not acceptable", true},
+        {"/", 406, "Not acceptable", true},
+    };
+    for (const auto& c : cases) {
+        recordUploads();
+        const RawAnswer a = post(c.target, "text");
+        EXPECT_EQ(a.code, c.code) << c.target;
+        EXPECT_EQ(a.reason, c.reason) << c.target;
+        EXPECT_EQ(handler.uploadedFirmwareFile().empty(), c.clears) << c.target;
+    }
+}
+
+TEST_F(ControlServerTest, KeysUploadBeforeAnyFirmwareIsNotAcceptable) {
+    recordUploads();
+    ASSERT_EQ(get("/nothing").code, 404);  // clears both paths
+    station.loaderCalls.clear();
+    const RawAnswer a = post("/ListeProduits_1.txt", "keys");
+    EXPECT_EQ(a.code, 406);
+    EXPECT_EQ(a.reason, "Not acceptable");
+    EXPECT_TRUE(station.loaderCalls.empty());
+}
+
+TEST_F(ControlServerTest, UploadNamesThatLeaveTheProgramDirectoryAreNotAcceptable) {
+    // Directories through which the names would lead out of the program's directory.
+    std::filesystem::create_directories(inProgram("V"));
+    std::filesystem::create_directories(inProgram("V.."));
+    std::filesystem::create_directories(inProgram("L"));
+    for (const char* target : {"/V/../../escaped.txt", "/V..%2F..%2Fescaped.txt", "/V%5C..%5Cescaped.txt",
+                               "/C..txt", "/V%01x.txt", "/V%0D%0Ax.txt"}) {
+        recordUploads();
+        const RawAnswer a = post(target, "text");
+        EXPECT_EQ(a.code, 406) << target;
+        EXPECT_EQ(a.reason, "Not acceptable") << target;
+        expectUploadsCleared();
+    }
+    ASSERT_EQ(post("/V1.txt", "fw").code, 201);
+    station.loaderCalls.clear();
+    const RawAnswer keys = post("/L/../../escaped.txt", "keys");
+    EXPECT_EQ(keys.code, 406);
+    EXPECT_TRUE(station.loaderCalls.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/escaped.txt"));
+    EXPECT_FALSE(std::filesystem::exists("/escaped.txt"));
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) files += entry.is_regular_file();
+    EXPECT_EQ(files, 3u) << "only the two recorded uploads and the last firmware upload were written";
+}
+
+// ---- failures the handling does not foresee ----------------------------------
+
+TEST_F(ControlServerTest, PostWithoutAnyParameterIsAFailure) {
+    const RawAnswer a = send(request("POST", "/System.txt"));
+    EXPECT_EQ(a.code, 500);
+    EXPECT_EQ(a.header("access-control-allow-origin"), "*");
+    EXPECT_EQ(a.body, "The request carries no parameter");
+}
+
+TEST_F(ControlServerTest, UploadThatCannotBeWrittenIsAFailureAndKeepsItsPath) {
+    std::filesystem::create_directories(inProgram("V5.txt") + "/inside");
+    const RawAnswer a = post("/V5.txt", "text");
+    EXPECT_EQ(a.code, 500);
+    EXPECT_NE(a.body.find(inProgram("V5.txt")), std::string::npos) << a.body;
+    EXPECT_EQ(handler.uploadedFirmwareFile(), inProgram("V5.txt"));
+    EXPECT_TRUE(std::filesystem::is_directory(inProgram("V5.txt/inside")));
+    EXPECT_TRUE(handler.uploadedFilesToDelete().empty());
+    const auto entries = std::distance(std::filesystem::directory_iterator(station.directory),
+                                       std::filesystem::directory_iterator());
+    EXPECT_EQ(entries, 1) << "no temporary file is left behind";
+}
+
+TEST_F(ControlServerTest, ShutdownDeletesOnlyUploadsThisProgramWrote) {
+    // A file already there, recorded by an upload that fails before writing.
+    test::writeFile(inProgram("V9.txt"), "not ours");
+    EXPECT_EQ(send(request("POST", "/V9.txt")).code, 500);
+    EXPECT_EQ(handler.uploadedFirmwareFile(), inProgram("V9.txt"));
+    EXPECT_TRUE(handler.uploadedFilesToDelete().empty());
+    EXPECT_EQ(test::readFile(inProgram("V9.txt")), "not ours");
+
+    ASSERT_EQ(post("/V9.txt", "ours").code, 201);
+    ASSERT_EQ(post("/L1.txt", "keys").code, 200);
+    EXPECT_EQ(handler.uploadedFilesToDelete(), (std::vector<std::string>{inProgram("V9.txt"), inProgram("L1.txt")}));
+    ASSERT_EQ(get("/other").code, 404);
+    EXPECT_TRUE(handler.uploadedFilesToDelete().empty()) << "cleared paths are not deleted";
+}
+
+// ---- the control commands -----------------------------------------------------
+
+TEST_F(ControlServerTest, DonglePortCommands) {
+    const struct {
+        const char* parameter;
+        int code;
+        const char* reason;
+        std::vector<std::string> applied;
+        const char* boxAfter;
+    } cases[] = {
+        {"DonglePort=COM3", 200, "Serial Port is ready", {"COM3"}, "COM3"},
+        {"dongleport=com3", 200, "Serial Port is ready", {"COM3"}, "COM3"},
+        {"DonglePort=com07", 200, "Serial Port is ready", {"COM7"}, "COM7"},
+        {"DonglePort=COM 4x", 200, "Serial Port is ready", {"COM4"}, "COM4"},
+        {"DonglePort=COM12", 404, "Serial Port has not been changed", {"COM12", "COM1"}, "COM1"},
+        {"DonglePort=COM0", 406, "Serial Port Number is erroneous", {}, "COM1"},
+        {"DonglePort=COM1000", 406, "Serial Port Number is erroneous", {}, "COM1"},
+        {"DonglePort=COM", 406, "Serial Port Number is erroneous", {}, "COM1"},
+        {"DonglePort=COMx", 406, "Serial Port Number is erroneous", {}, "COM1"},
+        {"DonglePort=COM-3", 406, "Serial Port Number is erroneous", {}, "COM1"},
+        // A number past 32 bits is not taken modulo 2^32 (that would be COM1).
+        {"DonglePort=COM4294967297", 406, "Serial Port Number is erroneous", {}, "COM1"},
+        {"DonglePort=LPT1", 406, "Serial Port Name is incorrect", {}, "COM1"},
+        {"DonglePort=", 406, "Serial Port Name is incorrect", {}, "COM1"},
+        {"Port=COM3", 406, "Dongle Port Name is not found", {}, "COM1"},
+    };
+    for (const auto& c : cases) {
+        station.selectionText = "COM1";
+        station.applied.clear();
+        const RawAnswer a = post("/System.txt", c.parameter);
+        EXPECT_EQ(a.code, c.code) << c.parameter;
+        EXPECT_EQ(a.reason, c.reason) << c.parameter;
+        EXPECT_EQ(station.applied, c.applied) << c.parameter;
+        EXPECT_EQ(station.selectionText, c.boxAfter) << c.parameter;
+    }
+}
+
+TEST_F(ControlServerTest, CommandInTheQueryAndInALowerCaseDocumentPath) {
+    station.selectionText = "";
+    EXPECT_EQ(send(request("POST", "/system.txt?DonglePort=COM3")).reason, "Serial Port is ready");
+    EXPECT_EQ(station.selectionText, "COM3");
+}
+
+TEST_F(ControlServerTest, QuitActionAnswersThenRequestsTheClose) {
+    const struct {
+        const char* parameter;
+        int code;
+        const char* reason;
+    } cases[] = {
+        {"Action=Quit", 200, "Action for Closing is taken account"},
+        {"action=QUIT", 200, "Action for Closing is taken account"},
+        {"Action=Quit ", 404, "Action unknown"},
+        {"Action=Quit\r\n", 404, "Action unknown"},
+        {"Action= Quit", 404, "Action unknown"},
+        {"Action=Restart", 404, "Action unknown"},
+    };
+    int expectedCloses = 0;
+    for (const auto& c : cases) {
+        const RawAnswer a = post("/System.txt", c.parameter);
+        EXPECT_EQ(a.code, c.code) << c.parameter;
+        EXPECT_EQ(a.reason, c.reason) << c.parameter;
+        expectedCloses += c.code == 200;
+        EXPECT_EQ(station.closeRequests, expectedCloses) << c.parameter;
+    }
+    // The body followed by CR LF and the query is not "Quit" alone.
+    EXPECT_EQ(send(request("POST", "/System.txt?x=1", "Action=Quit")).reason, "Action unknown");
+}
+
+TEST_F(ControlServerTest, ReasonPhraseNeverCarriesALineBreak) {
+    ASSERT_EQ(post("/V1.txt", "fw").code, 201);
+    station.loaderSucceeds = false;
+    station.loaderMessage = "This exception has been catched\r\n\r\nBad\rline\nSet-Cookie: a=b";
+    const RawAnswer a = post("/L1.txt", "keys");
+    EXPECT_EQ(a.code, 406);
+    EXPECT_EQ(a.reason, "This exception has been catched  Bad line Set-Cookie: a=b");
+    EXPECT_EQ(a.header("set-cookie"), "");
+    EXPECT_EQ(a.header("access-control-allow-origin"), "*");
+}
+
+// ---- reading the request -------------------------------------------------------
+
+TEST_F(ControlServerTest, PostWithoutLengthIsReadUntilTheClientClosesItsSide) {
+    RawClient client(port);
+    ASSERT_TRUE(client.connected());
+    client.send("POST /V1.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n@4400\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    client.send("31 40\r\nq");
+    client.shutdownWrite();
+    const RawAnswer a = client.receive();
+    EXPECT_EQ(a.code, 201);
+    EXPECT_EQ(test::readFile(inProgram("V1.txt")), "@4400\r\n31 40\r\nq\r\n");
+}
+
+TEST_F(ControlServerTest, ChunkedBodyAndExpectContinue) {
+    const RawAnswer chunked =
+        send("POST /V2.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+    EXPECT_EQ(chunked.code, 201);
+    EXPECT_EQ(test::readFile(inProgram("V2.txt")), "abcde\r\n");
+
+    RawClient client(port);
+    client.send("POST /V3.txt HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+    // The body goes only after the interim answer.
+    const test::RawAnswer early = client.receive(300);
+    EXPECT_FALSE(early.closed);
+    EXPECT_EQ(early.raw, "HTTP/1.1 100 Continue\r\n\r\n");
+    client.send("body");
+    const RawAnswer a = client.receive();
+    EXPECT_EQ(a.code, 201);
+    EXPECT_EQ(test::readFile(inProgram("V3.txt")), "body\r\n");
+}
+
+TEST_F(ControlServerTest, BodyOverTheLimitIsRefusedWithoutBeingRead) {
+    RawClient declared(port);
+    declared.send("POST /V1.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 16777217\r\n\r\nsome");
+    const RawAnswer a = declared.receive(2000);
+    EXPECT_EQ(a.code, 413);
+    EXPECT_EQ(a.reason, "Payload Too Large");
+    EXPECT_EQ(a.header("access-control-allow-origin"), "*");
+
+    // At the limit exactly it is taken.
+    const std::string limit(16u * 1024u * 1024u, 'x');
+    EXPECT_EQ(post("/V2.txt", limit).code, 201);
+    EXPECT_EQ(std::filesystem::file_size(inProgram("V2.txt")), limit.size() + 2);
+
+    // Without a length: refused once it passes the limit.
+    RawClient unbounded(port);
+    unbounded.send("POST /V3.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::thread sender([&] { unbounded.send(limit + "over"); });
+    const RawAnswer b = unbounded.receive();
+    sender.join();
+    EXPECT_EQ(b.code, 413);
+    EXPECT_FALSE(std::filesystem::exists(inProgram("V3.txt")));
+    EXPECT_TRUE(station.loaderCalls.empty());
+}
+
+TEST_F(ControlServerTest, MalformedRequestIsBadRequest) {
+    const RawAnswer a = send("GET /DeviceList.txt HTTP/9.Z\r\n\r\n");
+    EXPECT_EQ(a.code, 400);
+    EXPECT_EQ(a.header("access-control-allow-origin"), "*");
+}
+
+TEST_F(ControlServerTest, SilentOrSlowClientIsClosedAfterTheReadTimeOut) {
+    server.reset();
+    auto options = testOptions();
+    options.readTimeout = std::chrono::milliseconds(300);
+    startServer(options);
+
+    RawClient silent(port);
+    const RawAnswer nothing = silent.receive(5000);
+    EXPECT_TRUE(nothing.closed) << "a client that sends nothing is closed";
+    EXPECT_TRUE(nothing.empty());
+
+    RawClient slow(port);
+    slow.send("POST /V1.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 40\r\n\r\n");
+    bool cut = false;
+    for (int i = 0; i < 40 && !cut; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        cut = !slow.send("x");
+    }
+    const RawAnswer trickled = slow.receive(5000);
+    EXPECT_TRUE(trickled.closed) << "a body sent too slowly is closed";
+    EXPECT_TRUE(trickled.empty()) << trickled.raw;
+    EXPECT_FALSE(std::filesystem::exists(inProgram("V1.txt")));
+    EXPECT_EQ(get("/DeviceList.txt").code, 200) << "the server still answers";
+}
+
+TEST_F(ControlServerTest, ConnectionsPastTheBoundAreClosedAtOnce) {
+    server.reset();
+    auto options = testOptions();
+    options.maxConnections = 2;
+    options.readTimeout = std::chrono::milliseconds(10000);
+    startServer(options);
+
+    auto first = std::make_unique<RawClient>(port);
+    auto second = std::make_unique<RawClient>(port);
+    first->send("GET /Devi");  // both are being read
+    second->send("GET /Devi");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const double before = test::monotonicMs();
+    const RawAnswer third = get("/DeviceList.txt");
+    EXPECT_TRUE(third.closed);
+    EXPECT_TRUE(third.empty()) << third.raw;
+    EXPECT_LT(test::monotonicMs() - before, 5000.0);
+
+    first.reset();
+    second.reset();
+    EXPECT_TRUE(test::eventually([&] { return get("/DeviceList.txt").code == 200; }))
+        << "the places come back when the clients go";
+}
+
+TEST_F(ControlServerTest, TwentyClientsAtOnce) {
+    for (int i = 0; i < 64; ++i) station.records.push_back(record("0102030405060" + std::to_string(100 + i), "Yes"));
+    std::string expected;
+    for (const auto& r : station.records) {
+        for (std::size_t i = 0; i < r.size(); ++i) expected += (i ? ";" : "") + r[i];
+        expected += "\r\n";
+    }
+    std::vector<std::future<RawAnswer>> answers;
+    for (int i = 0; i < 20; ++i)
+        answers.push_back(std::async(std::launch::async, [&] { return get("/DeviceList.txt"); }));
+    for (auto& f : answers) {
+        const RawAnswer a = f.get();
+        EXPECT_EQ(a.code, 200);
+        EXPECT_EQ(a.body, expected);
+    }
+}
+
+TEST_F(ControlServerTest, PortTakenByAnotherListenerFailsTheStart) {
+    ControlServer other(ui, requestHandlerFor(handler), testOptions());
+    EXPECT_FALSE(other.start(port));
+    EXPECT_FALSE(other.isRunning());
+    ControlServer everyAddress(ui, requestHandlerFor(handler), ControlServer::Options{});
+    EXPECT_FALSE(everyAddress.start(port));
+    ControlServer::Options badAddress = testOptions();
+    badAddress.address = "not an address";
+    ControlServer third(ui, requestHandlerFor(handler), badAddress);
+    EXPECT_FALSE(third.start(0));
+}
+
+TEST_F(ControlServerTest, ListensOnEveryLocalAddressByDefault) {
+    server.reset();
+    startServer(ControlServer::Options{});
+    EXPECT_EQ(get("/DeviceList.txt").code, 200);
+    // Over IPv6 too, where the machine has it.
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_addr = in6addr_loopback;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+        ::close(fd);
+        const int client = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        to.sin6_port = htons(port);
+        EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << std::strerror(errno) << " port " << port;
+        ::close(client);
+    } else if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+// ---- the hand-over and the stop ----------------------------------------------
+
+TEST_F(ControlServerTest, RequestsRunOneAtATimeEvenWhenTheUserInterfaceProcessesEvents) {
+    // The dongle configuration lets the user interface process its events:
+    // a request that arrives meanwhile must wait for the running one.
+    std::vector<std::string> order;
+    station.onApply = [&] {
+        order.push_back("apply " + station.selectionText);
+        if (station.selectionText != "COM3") return;
+        test::eventually([&] { return ui.pending() > 0; });
+        ui.processPending();
+        order.push_back("applied");
+    };
+    auto command = std::async(std::launch::async, [&] { return post("/System.txt", "DonglePort=COM3"); });
+    ASSERT_TRUE(test::eventually([&] { return !order.empty(); }));
+    auto other = std::async(std::launch::async, [&] { return post("/System.txt", "DonglePort=COM4"); });
+    EXPECT_EQ(command.get().code, 200);
+    EXPECT_EQ(other.get().code, 200);
+    EXPECT_EQ(order, (std::vector<std::string>{"apply COM3", "applied", "apply COM4"}));
+}
+
+TEST_F(ControlServerTest, StopWhileRequestsWaitForTheUserInterfaceDoesNotHang) {
+    // The stop comes from inside a running request, as when the window closes
+    // while the dongle is being configured; another request waits its turn.
+    std::atomic<bool> stopped{false};
+    station.onApply = [&] {
+        if (!test::eventually([&] { return ui.pending() > 0; })) return;
+        server->stop();
+        stopped = true;
+    };
+    auto command = std::async(std::launch::async, [&] { return post("/System.txt", "DonglePort=COM3"); });
+    ASSERT_TRUE(test::eventually([&] { return !station.applied.empty(); }));
+    auto waiting = std::async(std::launch::async, [&] { return get("/DeviceList.txt"); });
+    ASSERT_EQ(command.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the stop hung";
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_TRUE(test::eventually([&] { return stopped.load(); }));
+    EXPECT_TRUE(command.get().empty()) << "abandoned: no answer";
+    EXPECT_TRUE(waiting.get().empty());
+    EXPECT_EQ(station.applied, (std::vector<std::string>{"COM3"})) << "the waiting request never ran";
+    EXPECT_FALSE(server->isRunning());
+    EXPECT_FALSE(RawClient(port).connected()) << "nothing listens any more";
+}
+
+TEST_F(ControlServerTest, StopCancelsConnectionsStillBeingRead) {
+    server.reset();
+    auto options = testOptions();
+    options.readTimeout = std::chrono::milliseconds(60000);
+    startServer(options);
+    RawClient idle(port);
+    idle.send("GET /Dev");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const double before = test::monotonicMs();
+    ui.runAndWait([&] { server->stop(); });
+    EXPECT_LT(test::monotonicMs() - before, 5000.0);
+    EXPECT_TRUE(idle.receive(2000).closed);
+}
+
+TEST_F(ControlServerTest, StopLetsAnAnswerBeingWrittenFinish) {
+    // An answer larger than the socket buffers, taken slowly by the client:
+    // the stop waits for it instead of cutting it.
+    for (int i = 0; i < 80000; ++i) station.records.push_back(record(std::to_string(1000000 + i), "Yes"));
+    RawClient client(port);
+    client.send(request("GET", "/DeviceList.txt"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto stopping = std::async(std::launch::async, [&] { ui.runAndWait([&] { server->stop(); }); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const RawAnswer a = client.receive();
+    stopping.get();
+    EXPECT_EQ(a.code, 200);
+    EXPECT_EQ(a.header("content-length"), std::to_string(a.body.size()));
+    EXPECT_GT(a.body.size(), 4000000u);
+}
+
+TEST_F(ControlServerTest, TheQuitAnswerGoesOutAlthoughTheCloseStopsTheServer) {
+    // The window's close runs on the user-interface thread right after the
+    // handler that asked for it, and stops the server.
+    station.onClose = [this] { ui.post([this] { server->stop(); }); };
+    for (int round = 0; round < 20; ++round) {
+        const RawAnswer a = post("/System.txt", "Action=Quit");
+        EXPECT_EQ(a.code, 200) << "round " << round;
+        EXPECT_EQ(a.reason, "Action for Closing is taken account") << "round " << round;
+        bool running = true;
+        ui.runAndWait([&] { running = server->isRunning(); });
+        ASSERT_FALSE(running);
+        ASSERT_TRUE(server->start(0));
+        port = server->port();
+    }
+}
+
+}  // namespace
+}  // namespace dorvane
