@@ -13,6 +13,7 @@ export QT_QPA_PLATFORM=offscreen
 
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/release -j"$jobs"
+cmake --build build/release --target package  # the package test installs it
 ctest --test-dir build/release --output-on-failure -j"$jobs" --timeout 300
 
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DDORVANE_SANITIZE=ON
