@@ -63,8 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::uint8_t length = 0;
             std::uint32_t address = 0;
             const std::uint8_t* bytes = nullptr;
-            if (!image.block(i, length, address, bytes) || length == 0 || length > kMaxConfigurationBlock)
-                __builtin_trap();
+            if (!image.block(i, length, address, bytes) || length > kMaxConfigurationBlock) __builtin_trap();
+            // Only the "q" line makes an empty block, and it ends the text.
+            if (length == 0 && i + 1 != image.blockCount()) __builtin_trap();
         }
     }
     std::remove(firmwarePath.c_str());
