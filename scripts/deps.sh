@@ -7,7 +7,7 @@ DORVANE_BUILD_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
   clang libclang-rt-14-dev
-  dpkg-dev
+  dpkg-dev desktop-file-utils
 )
 
 install_build_deps() {

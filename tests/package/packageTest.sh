@@ -43,6 +43,7 @@ for library in libqt6widgets6 libqt6serialport6 libqt6network6; do
   [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
 desktop=$usr/share/applications/dorvane.desktop
+desktop-file-validate "$desktop" || fail "desktop entry not valid"
 grep -qx 'Categories=Development;Electronics;' "$desktop" || fail "desktop entry categories"
 grep -qx 'Exec=dorvane' "$desktop" || fail "desktop entry command"
 grep -qx 'Icon=dorvane' "$desktop" || fail "desktop entry icon"
