@@ -39,6 +39,36 @@ extern "C" void onTerminationSignal(int signalNumber) {
 
 constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
+#ifndef DORVANE_VERSION
+#define DORVANE_VERSION ""
+#endif
+
+constexpr const char* kHelp =
+    "usage: Dorvane [WebSite=<page>]\n"
+    "Updates LoRa radio devices over the air through a dongle on a serial port,\n"
+    "or over UDP to the device simulator.\n"
+    "  WebSite=<page>  open the supervising page and start the HTTP control server\n"
+    "  --help          show this text and exit\n"
+    "  --version       show the version and exit\n"
+    "Files (product catalogue LoRaHostEmbeddedProducts.json, LoRaHost.cfg,\n"
+    "LoRaDongle.cfg, Dorvane.lck) are kept in the directory of the executable.\n";
+
+// --help and --version print and end the program before anything else: no
+// window, no single-instance guard. Returns true when one of them was given.
+bool printInformation(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kHelp, stdout);
+            return true;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("%s %s\n", kProductName, DORVANE_VERSION);
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string instanceName() {
@@ -111,6 +141,7 @@ bool DorvaneApplication::notify(QObject* receiver, QEvent* event) {
 }
 
 int runProgram(int argc, char** argv) {
+    if (printInformation(argc, argv)) return 0;
     SingleInstanceGuard guard;
     const std::string name = instanceName();
     if (name.size() + 1 > sizeof(sockaddr_un::sun_path)) {

@@ -6,6 +6,8 @@ DORVANE_BUILD_PACKAGES=(
   libboost-dev libsimpleini-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
+  clang libclang-rt-14-dev
+  dpkg-dev desktop-file-utils
 )
 
 install_build_deps() {

@@ -39,7 +39,7 @@ const char* kUsage =
     "  --address-base HEX     address of device 0, 16 hex digits; device i gets base + i\n"
     "                         (A000000000000001)\n"
     "  --product NAME         product name in the hello (PROD)\n"
-    "  --version A.B.C.BUILD  version in the hello (1.0.0.0)\n"
+    "  --version A.B.C.BUILD  version in the hello (1.0.0.0); alone: show the program's version\n"
     "  --config N             configuration number in the hello (65535)\n"
     "  --keys FILE            product keys list: devices take their keys from it\n"
     "  --from-keys            one device per keys list record (instead of --devices)\n"
@@ -119,6 +119,11 @@ bool parseOptions(int argc, char** argv, Options& o) {
         unsigned long long n = 0;
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (a == "--version" && argc == 2) {
+            // Alone, --version names the program's own version; with a value
+            // it is the version the devices say hello with.
+            std::printf("dorvane-devsim %s\n", DORVANE_VERSION);
             std::exit(0);
         } else if (a == "--listen-port" || a == "--host-port") {
             if (!value(v) || !parseUnsigned(v, 65535, n)) return fail(a + ": a port number");

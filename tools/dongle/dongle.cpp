@@ -114,6 +114,7 @@ void usage(FILE* to) {
                  "  --unplug-after N   closes the pseudo-terminal after N data bytes (also on SIGUSR1)\n"
                  "  --guard MS         the escape's guard time (default 150)\n"
                  "  --reply-delay MS   answers commands and the escape MS late (default 0)\n"
+                 "  --help, --version  show this text, or the program's version, and exit\n"
                  "Prints one line \"ready pty=... link=... udp-listen=... udp-peer=...\" when ready.\n");
 }
 
@@ -136,6 +137,9 @@ bool parseOptions(int argc, char** argv, Options& o) {
         const char* v = nullptr;
         if (arg == "--help" || arg == "-h") {
             usage(stdout);
+            std::exit(0);
+        } else if (arg == "--version") {
+            std::printf("dorvane-dongle %s\n", DORVANE_VERSION);
             std::exit(0);
         } else if (arg == "--link") {
             if (!value(v)) return false;

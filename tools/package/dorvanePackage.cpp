@@ -40,7 +40,8 @@ const char* const kUsage =
     "                       [--directory DIR] [--header HEX]\n"
     "  dorvane-package pack TEXT.txt --output PATH/NAME.qfwp [--header HEX]\n"
     "  dorvane-package unpack PACKAGE.qfwp [--output TEXT.txt]\n"
-    "  dorvane-package inspect FILE [--buffer N | --catalogue DIR] [--plain] [--flash TEXT] [--strict]\n";
+    "  dorvane-package inspect FILE [--buffer N | --catalogue DIR] [--plain] [--flash TEXT] [--strict]\n"
+    "  dorvane-package --help | --version\n";
 
 int usage(const char* problem) {
     if (problem != nullptr) std::fprintf(stderr, "dorvane-package: %s\n", problem);
@@ -282,6 +283,10 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (command == "--version") {
+        std::printf("dorvane-package %s\n", DORVANE_VERSION);
         return 0;
     }
     Options options;
