@@ -8,6 +8,7 @@ DORVANE_BUILD_PACKAGES=(
   xvfb xauth
   clang libclang-rt-14-dev
   dpkg-dev desktop-file-utils
+  chromium
 )
 
 install_build_deps() {
@@ -15,6 +16,10 @@ install_build_deps() {
   for p in "${DORVANE_BUILD_PACKAGES[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
   done
+  # Node.js and npm run the browser test (tests/web, which installs its npm
+  # packages itself); a Node.js installed otherwise than from Debian is kept.
+  command -v node >/dev/null 2>&1 || missing+=(nodejs)
+  command -v npm >/dev/null 2>&1 || missing+=(npm)
   if ((${#missing[@]})); then
     apt-get update
     DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"

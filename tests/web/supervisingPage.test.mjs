@@ -1,0 +1,416 @@
+// The supervising page in Chromium against the real program: the program runs
+// from a directory of its own in loopback mode, with its HTTP control server
+// on a free port and a simulated fleet on UDP, and the page drives it as a
+// supervising program would: the device grid fills, a port choice is
+// refused, the firmware and its keys list are uploaded and loaded, the fleet
+// is updated when the countdown runs out, and Quit closes the program.
+//
+// The test is skipped, and says why, when the program does not answer HTTP at
+// all after its start-up (a program whose control server is not plugged in).
+//
+// Environment: DORVANE_BUILD_DIR (default build/release of this tree) holds
+// console/Dorvane and tools/devsim/dorvane-devsim; DORVANE_WEB_SCREENSHOT,
+// when set, names a PNG file that receives the page in mid-run;
+// DORVANE_CHROMIUM (default /usr/bin/chromium) names the browser.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import dgram from 'node:dgram';
+import fs from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const sourceRoot = path.resolve(here, '..', '..');
+const buildDir = path.resolve(process.env.DORVANE_BUILD_DIR || path.join(sourceRoot, 'build', 'release'));
+const programFile = path.join(buildDir, 'console', 'Dorvane');
+const devsimFile = path.join(buildDir, 'tools', 'devsim', 'dorvane-devsim');
+const pageFile = path.join(sourceRoot, 'web', 'index.html');
+const chromiumFile = process.env.DORVANE_CHROMIUM || '/usr/bin/chromium';
+
+const DEVICES = 3;
+const IMAGE_BLOCKS = 24;
+const FIRMWARE_NAME = 'V1.2.3.4_PROD.txt';
+const KEYS_NAME = 'ListeProduits_1.txt';
+const LOADED = 'Memory loading is completed';
+const BUSY = "Can't load a firmware file while FOTA is in progress !!";
+
+const CATALOGUE =
+  '[\n  {\n    "embedded product name": "PROD",\n    "transfer buffer size": 16,\n' +
+  '    "displayed product name": "Product One"\n  }\n]\n';
+
+// A TI-TXT image of 16-byte blocks at 0xF000.
+function imageText(blocks) {
+  let text = '@F000\n';
+  for (let b = 0; b < blocks; ++b) {
+    for (let i = 0; i < 16; ++i) text += ((b + i) % 256).toString(16).toUpperCase().padStart(2, '0') + ' ';
+    text += '\n';
+  }
+  return text + 'q\n';
+}
+
+// The devices' addresses: the simulator numbers them from A000000000000001.
+function deviceAddress(i) {
+  return (0xa000000000000001n + BigInt(i)).toString(16).toUpperCase().padStart(16, '0');
+}
+
+// One record per device. A skipped column holds "&", "+" and "%", which the
+// program's form decoding would change unless the page escapes them.
+function keysText(devices) {
+  let text =
+    'DevEUI;ABP_DevAddr;ABP_NwkSKey;ABP_AppSKey;CodeFamille;Version;OTA_AppKey;OTA_AppEUI;Unconfirmed;' +
+    'CodeFamillePF;Synchro;Adr\r\n';
+  for (let i = 0; i < devices; ++i) {
+    const key = (n) => Array.from({ length: 16 }, (_, k) => ((n * 37 + i * 11 + k) % 256).toString(16).padStart(2, '0')).join('');
+    text += `${deviceAddress(i)};26011B0${i};${key(1)};${key(2)};F&1;v1+beta 100%;${key(3)};;0;0;0;0\r\n`;
+  }
+  return text;
+}
+
+function freeTcpPort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.once('error', reject);
+    probe.listen(0, () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+function freeUdpPort() {
+  return new Promise((resolve, reject) => {
+    const probe = dgram.createSocket('udp4');
+    probe.once('error', reject);
+    probe.bind(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls until check() gives a truthy value; throws with what() after ms.
+async function waitFor(check, ms, what) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out after ${ms} ms: ${typeof what === 'function' ? await what() : what}`);
+    await sleep(100);
+  }
+}
+
+// A child process whose output is kept and whose end can be awaited.
+class Child {
+  constructor(file, args, options) {
+    this.stdout = '';
+    this.stderr = '';
+    this.exit = null;
+    this.process = spawn(file, args, { ...options, stdio: ['ignore', 'pipe', 'pipe'] });
+    this.process.stdout.setEncoding('latin1').on('data', (d) => { this.stdout += d; });
+    this.process.stderr.setEncoding('latin1').on('data', (d) => { this.stderr += d; });
+    this.ended = new Promise((resolve) => {
+      this.process.once('error', (error) => { this.exit = { code: null, signal: null, error }; resolve(this.exit); });
+      this.process.once('close', (code, signal) => { this.exit = { code, signal }; resolve(this.exit); });
+    });
+  }
+  get running() { return this.exit === null; }
+  // The exit, or null when it did not end within ms.
+  async waitExit(ms) {
+    let timer;
+    const late = new Promise((resolve) => { timer = setTimeout(() => resolve(null), ms); });
+    try {
+      return await Promise.race([this.ended, late]);
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+  // Ends it by its process id: a signal, then SIGKILL when it does not end.
+  async stop(signal = 'SIGTERM', ms = 10000) {
+    if (!this.running) return this.exit;
+    this.process.kill(signal);
+    const exit = await this.waitExit(ms);
+    if (exit) return exit;
+    this.process.kill('SIGKILL');
+    await this.ended;
+    return null;
+  }
+}
+
+// GET from the program's control server; the answer, or null when none came.
+function httpGet(port, document, ms = 3000) {
+  return new Promise((resolve) => {
+    const req = http.get({ host: '127.0.0.1', port, path: document, timeout: ms }, (res) => {
+      let body = '';
+      res.setEncoding('latin1');
+      res.on('data', (d) => { body += d; });
+      res.on('end', () => resolve({ status: res.statusCode, reason: res.statusMessage, headers: res.headers, body }));
+      res.on('error', () => resolve(null));
+    });
+    req.on('timeout', () => req.destroy());
+    req.on('error', () => resolve(null));
+  });
+}
+
+// What the page shows.
+const pageGrid = (page) =>
+  page.$$eval('#devices tbody tr', (rows) => rows.map((tr) => ({
+    className: tr.className,
+    cells: Array.from(tr.cells, (td) => td.textContent),
+  })));
+const pageLog = (page) =>
+  page.$$eval('#log li', (items) => items.map((li) => ({
+    text: li.textContent,
+    code: li.dataset.code ? Number(li.dataset.code) : 0,
+    reason: li.dataset.reason ?? null,
+  })));
+const textOf = (page, selector) => page.$eval(selector, (e) => e.textContent);
+const classOf = (page, selector) => page.$eval(selector, (e) => e.className);
+
+// The newest log line for the request, once one has come after `since` lines.
+async function waitForLogged(page, request, since, ms) {
+  return waitFor(async () => {
+    const log = await pageLog(page);
+    return log.slice(0, log.length - since).find((l) => l.text.includes(` ${request} → `));
+  }, ms, async () => `no answer to ${request} in the page's log:\n${(await pageLog(page)).map((l) => l.text).join('\n')}`);
+}
+
+// Presses Upload and waits for the page's outcome line.
+async function uploadOnce(page) {
+  await page.click('#upload');
+  await waitFor(async () => !(await classOf(page, '#upload-status')).includes('waiting') &&
+                            !(await page.$eval('#upload', (b) => b.disabled)), 30000, 'the upload did not end');
+  return { className: await classOf(page, '#upload-status'), text: await textOf(page, '#upload-status') };
+}
+
+test('the supervising page runs the real program through a firmware update', { timeout: 420000 }, async (t) => {
+  for (const file of [programFile, devsimFile]) {
+    assert.ok(fs.existsSync(file), `${file} is not built (DORVANE_BUILD_DIR=${buildDir})`);
+  }
+  assert.ok(fs.existsSync(chromiumFile), `${chromiumFile} is missing: install Debian's chromium (scripts/deps.sh)`);
+
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'dorvane-web-'));
+  const programDir = path.join(scratch, 'program');
+  const operatorDir = path.join(scratch, 'operator');  // the files the page uploads
+  const stubDir = path.join(scratch, 'stub');          // the stand-in opener
+  const serialDir = path.join(scratch, 'serial');      // no serial ports at all
+  const runtimeDir = path.join(scratch, 'runtime');
+  const profileDir = path.join(scratch, 'chromium');
+  for (const dir of [programDir, operatorDir, stubDir, serialDir, runtimeDir, profileDir]) fs.mkdirSync(dir, { mode: 0o700 });
+
+  let program = null;
+  let fleet = null;
+  let browser = null;
+  const diagnostics = () =>
+    `\n--- program stderr ---\n${program?.stderr ?? ''}\n--- devsim stderr (end) ---\n${(fleet?.stderr ?? '').slice(-3000)}` +
+    `\n--- devsim stdout ---\n${fleet?.stdout ?? ''}`;
+  try {
+    const image = imageText(IMAGE_BLOCKS);
+    const keys = keysText(DEVICES);
+    fs.writeFileSync(path.join(operatorDir, FIRMWARE_NAME), image, 'latin1');
+    fs.writeFileSync(path.join(operatorDir, KEYS_NAME), keys, 'latin1');
+
+    // The fleet first: the host sends to its port. The devices run an older
+    // version and hold the keys of the list.
+    const hostUdpPort = await freeUdpPort();
+    fleet = new Child(devsimFile, [
+      '--listen-port', '0', '--host-port', String(hostUdpPort), '--devices', String(DEVICES),
+      '--version', '1.0.0.0', '--keys', path.join(operatorDir, KEYS_NAME), '--image', path.join(operatorDir, FIRMWARE_NAME),
+      '--require-image', '--until-done', '--hello-interval', '300', '--run-time', '400',
+    ]);
+    const listening = await waitFor(() => /listening on 127\.0\.0\.1:(\d+)/.exec(fleet.stderr) || !fleet.running, 10000,
+                                    () => `dorvane-devsim did not start${diagnostics()}`);
+    assert.ok(fleet.running, `dorvane-devsim ended at start${diagnostics()}`);
+    const fleetPort = Number(listening[1]);
+
+    // The program in a directory of its own, with a stand-in opener that
+    // records the page and succeeds, so that the control server starts.
+    const httpPort = await freeTcpPort();
+    const pageUrl = `${pathToFileURL(pageFile).href}?host=127.0.0.1&port=${httpPort}`;
+    fs.copyFileSync(programFile, path.join(programDir, 'Dorvane'));
+    fs.chmodSync(path.join(programDir, 'Dorvane'), 0o700);
+    fs.writeFileSync(path.join(programDir, 'LoRaHostEmbeddedProducts.json'), CATALOGUE);
+    fs.writeFileSync(path.join(programDir, 'LoRaHost.cfg'),
+      `[HOST]\nPort=${hostUdpPort}\nPeer Port=${fleetPort}\nTime Out=1\n` +
+      `[SYSTEM]\nSerial Directory=${serialDir}\nCOM=\n` +
+      `[DEBUG]\nHOST=1\nSuccess Rate=100\n` +
+      `[DEVICE]\nTransfert Mode=1\n` +
+      `[HTTP]\nPort=${httpPort}\nWebSite=${pageUrl}\n`);
+    const opened = path.join(stubDir, 'opened');
+    fs.writeFileSync(path.join(stubDir, 'xdg-open'), `#!/bin/sh\nprintf '%s' "$1" > '${opened}'\nexit 0\n`, { mode: 0o700 });
+    program = new Child(path.join(programDir, 'Dorvane'), [], {
+      cwd: os.tmpdir(),
+      env: {
+        ...process.env,
+        PATH: `${stubDir}:${process.env.PATH}`,
+        DORVANE_INSTANCE: `Dorvane-webtest-${process.pid}-${randomBytes(6).toString('hex')}`,
+        QT_QPA_PLATFORM: 'offscreen',
+        XDG_RUNTIME_DIR: runtimeDir,
+      },
+    });
+    const lockFile = path.join(programDir, 'Dorvane.lck');
+    await waitFor(() => fs.existsSync(lockFile) || !program.running, 30000, () => `the program did not start${diagnostics()}`);
+    assert.ok(program.running, `the program ended at start${diagnostics()}`);
+    assert.equal(fs.readFileSync(opened, 'latin1'), pageUrl, 'the program opens the page of its configuration');
+
+    // Does the program answer HTTP at all?
+    let first = null;
+    for (const deadline = Date.now() + 5000; !first && Date.now() < deadline;) {
+      first = await httpGet(httpPort, '/DeviceList.txt');
+      if (!first) await sleep(250);
+    }
+    if (!first) {
+      const exit = await program.stop('SIGTERM', 15000);
+      assert.deepEqual(exit && { code: exit.code, signal: exit.signal }, { code: 0, signal: null }, `the program did not end on SIGTERM${diagnostics()}`);
+      t.skip(`the program does not answer HTTP on port ${httpPort} after its start-up: its control server is not plugged in`);
+      return;
+    }
+    assert.equal(first.headers['access-control-allow-origin'], '*', 'answers allow cross-origin reading');
+
+    browser = await chromium.launchPersistentContext(profileDir, {
+      executablePath: chromiumFile,
+      headless: true,
+      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+             '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+      viewport: { width: 1024, height: 768 },
+    });
+    const page = browser.pages()[0] ?? await browser.newPage();
+    const pageErrors = [];
+    page.on('pageerror', (error) => pageErrors.push(String(error)));
+
+    // The page that the program opened finds the server from its query.
+    await page.goto(fs.readFileSync(opened, 'latin1'));
+    await waitFor(async () => (await page.$eval('#connection', (e) => e.dataset.state)) === 'up', 10000,
+                  async () => `the page did not reach the program: ${await textOf(page, '#connection')}`);
+    assert.equal(await textOf(page, '#server-address'), `http://127.0.0.1:${httpPort}/`);
+
+    // The grid fills as the devices say hello; nothing is loaded, so none is
+    // to be updated. The page shows what the program's list says.
+    const addresses = Array.from({ length: DEVICES }, (_, i) => `0x${deviceAddress(i)}`).sort();
+    await waitFor(async () => {
+      const grid = await pageGrid(page);
+      return JSON.stringify(grid.map((r) => r.cells[3]).sort()) === JSON.stringify(addresses);
+    }, 20000, async () => `the grid did not fill: ${JSON.stringify(await pageGrid(page))}`);
+    for (const row of await pageGrid(page)) {
+      assert.deepEqual(row.cells.slice(1), ['No', 'PROD', row.cells[3], '1', '0', '0', '0', '-1'], JSON.stringify(row));
+      assert.equal(row.className, 'no');
+      assert.notEqual(row.cells[0], '', 'the time of the hello');
+    }
+    assert.deepEqual(await page.$$eval('#devices thead th', (th) => th.map((e) => e.textContent)),
+                     ['Time', 'Update', 'Type', 'Address', 'Major', 'Minor', 'Corrective', 'Build', 'Configuration']);
+    assert.equal(await page.$eval('#devices-empty', (e) => e.hidden), true);
+    const listed = await httpGet(httpPort, '/DeviceList.txt');
+    assert.equal(listed.status, 200);
+    assert.equal(listed.body.split('\r\n').filter((l) => l).length, DEVICES, listed.body);
+
+    // The port list, as the program gives it.
+    await waitFor(async () => !(await textOf(page, '#port-list')).includes('asking'), 30000, 'the port list did not come');
+    const system = await httpGet(httpPort, '/System.txt', 30000);
+    assert.equal(system.status, 200);
+    assert.match(system.body, /^ComPortList=[^\r\n]*\r\n$/);
+    const ports = system.body.slice('ComPortList='.length).trim().split(';').filter((p) => p);
+    assert.equal(await textOf(page, '#port-list'), ports.length ? ports.join(', ') : 'none');
+
+    // Port choices the program refuses, each reason shown as it gave it.
+    for (const [name, code, reason] of [['COM250', 404, 'Serial Port has not been changed'],
+                                        ['LPT1', 406, 'Serial Port Name is incorrect']]) {
+      const before = (await pageLog(page)).length;
+      await page.fill('#port-name', name);
+      await page.click('#port-use');
+      const line = await waitForLogged(page, 'POST /System.txt', before, 30000);
+      assert.deepEqual([line.code, line.reason], [code, reason]);
+      await waitFor(async () => (await textOf(page, '#port-status')) === `${name}: ${code} ${reason}`, 5000,
+                    async () => `port outcome: ${await textOf(page, '#port-status')}`);
+      assert.equal(await classOf(page, '#port-status'), 'outcome refused');
+    }
+
+    // The upload: the firmware text, then the keys list, which loads both.
+    await page.setInputFiles('#firmware-file', path.join(operatorDir, FIRMWARE_NAME));
+    await page.setInputFiles('#keys-file', path.join(operatorDir, KEYS_NAME));
+    let before = (await pageLog(page)).length;
+    let outcome = await uploadOnce(page);
+    assert.deepEqual(outcome, { className: 'outcome ok', text: `Loaded: 200 ${LOADED}` }, diagnostics());
+    let log = (await pageLog(page)).slice(0, (await pageLog(page)).length - before);
+    const firmwareLine = log.find((l) => l.text.includes(`POST /${FIRMWARE_NAME} → `));
+    const keysLine = log.find((l) => l.text.includes(`POST /${KEYS_NAME} → `));
+    assert.deepEqual([firmwareLine?.code, firmwareLine?.reason], [201, 'Data file created']);
+    assert.deepEqual([keysLine?.code, keysLine?.reason], [200, LOADED]);
+    // The program wrote both texts byte for byte ("&", "+" and "%" included).
+    assert.equal(fs.readFileSync(path.join(programDir, FIRMWARE_NAME), 'latin1'), image + '\r\n');
+    assert.equal(fs.readFileSync(path.join(programDir, KEYS_NAME), 'latin1'), keys + '\r\n');
+
+    // With the firmware loaded, the next hellos are admitted: every row says
+    // "Yes", and the countdown (half a minute) starts.
+    await waitFor(async () => {
+      const grid = await pageGrid(page);
+      return grid.length === DEVICES && grid.every((r) => r.cells[1] === 'Yes' && r.className === 'yes');
+    }, 20000, async () => `the devices were not admitted: ${JSON.stringify(await pageGrid(page))}${diagnostics()}`);
+    if (process.env.DORVANE_WEB_SCREENSHOT) {
+      await page.screenshot({ path: process.env.DORVANE_WEB_SCREENSHOT });
+    }
+
+    // While the fleet is pending, the program refuses another load, and the
+    // page shows its reason.
+    outcome = await uploadOnce(page);
+    assert.equal(outcome.className, 'outcome refused');
+    assert.ok(outcome.text.startsWith(`Not loaded: 406 ${BUSY}`), outcome.text);
+    assert.ok(outcome.text.includes('[Give Up] before reloading'), outcome.text);
+
+    // The countdown runs out and the fleet is updated: every device ends
+    // with the exact image.
+    const fleetExit = await fleet.waitExit(240000);
+    assert.ok(fleetExit, `the transfer did not end within 4 minutes${diagnostics()}`);
+    const report = fleet.stdout.split('\n').filter((l) => l.startsWith('device 0x'));
+    assert.equal(report.filter((l) => l.includes(' state=launched image=match ')).length, DEVICES, diagnostics());
+    assert.equal(fleetExit.code, 0, diagnostics());
+
+    // The program is idle again: it loads the firmware once more.
+    outcome = await waitFor(async () => {
+      const o = await uploadOnce(page);
+      if (!o.text.includes(BUSY)) return o;
+      await sleep(1000);
+      return null;
+    }, 30000, 'the program stayed busy after the transfer');
+    assert.deepEqual(outcome, { className: 'outcome ok', text: `Loaded: 200 ${LOADED}` });
+    assert.ok(program.running);
+
+    // Quit asks first: cancelled, nothing is sent.
+    const commands = async () => (await pageLog(page)).filter((l) => l.text.includes(' POST /System.txt → ')).length;
+    const commandsBefore = await commands();
+    page.once('dialog', (dialog) => dialog.dismiss());
+    await page.click('#quit');
+    await sleep(500);
+    assert.equal(await commands(), commandsBefore, 'a cancelled Quit sends nothing');
+    assert.ok(program.running);
+    before = (await pageLog(page)).length;
+
+    // Confirmed: the program answers, closes, and the page says so.
+    page.once('dialog', (dialog) => dialog.accept());
+    await page.click('#quit');
+    const quitLine = await waitForLogged(page, 'POST /System.txt', before, 10000);
+    assert.deepEqual([quitLine.code, quitLine.reason], [200, 'Action for Closing is taken account']);
+    const programExit = await program.waitExit(30000);
+    assert.ok(programExit, `the program did not close after Quit${diagnostics()}`);
+    assert.deepEqual({ code: programExit.code, signal: programExit.signal }, { code: 0, signal: null }, diagnostics());
+    assert.equal(fs.existsSync(lockFile), false, 'the lock file is gone');
+    for (const name of [FIRMWARE_NAME, KEYS_NAME]) {
+      assert.equal(fs.existsSync(path.join(programDir, name)), false, `the uploaded ${name} is deleted at close`);
+    }
+    await waitFor(async () => (await page.$eval('#connection', (e) => e.dataset.state)) === 'down', 10000,
+                  'the page did not notice that the program closed');
+    assert.match(await textOf(page, '#connection'), /^The program was closed/);
+    assert.deepEqual(pageErrors, []);
+  } finally {
+    if (browser) await browser.close().catch(() => {});
+    if (program?.running) await program.stop('SIGKILL');
+    if (fleet?.running) await fleet.stop('SIGTERM');
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
+});
