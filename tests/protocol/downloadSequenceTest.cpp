@@ -298,7 +298,7 @@ TEST_F(DownloadTest, EndlessLossIsBoundedPerDevice) {
         if (f.type == kMsgGWR) ++resends;
         if (f.type == kMsgHFL) answer(0, kMsgHFL, 0, static_cast<std::uint16_t>(reports++ % 2));
     }
-    EXPECT_EQ(resends, static_cast<int>(AppHost::kMinResendsPerDevice));
+    EXPECT_EQ(resends, static_cast<int>(sstp::kMinResendsPerDevice));
     EXPECT_EQ(host->entry(0).status, AppHost::kDropped);
     EXPECT_FALSE(host->isActive());
 }
