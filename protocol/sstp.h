@@ -26,6 +26,12 @@ inline constexpr std::size_t kSckHeaderSize = 4;
 inline constexpr std::uint8_t kMaxSckPayload = kMaxMacPayload - kSckHeaderSize;  // 73
 // The smallest whole frame: Phy header and the Mac and Sck headers.
 inline constexpr std::size_t kFrameHeadersSize = kPhyHeaderSize + kMacHeaderSize + kSckHeaderSize;  // 22
+// Where the fields stand in a whole frame.
+inline constexpr std::size_t kOffsetLength = 1;
+inline constexpr std::size_t kOffsetSource = kPhyHeaderSize;                   // 2
+inline constexpr std::size_t kOffsetDestination = kOffsetSource + 8;           // 10
+inline constexpr std::size_t kOffsetSckHeader = kPhyHeaderSize + kMacHeaderSize;  // 18
+inline constexpr std::size_t kOffsetSckPayload = kFrameHeadersSize;            // 22
 // Request parameters are 24-bit on the wire.
 inline constexpr std::uint32_t kParameterMask = 0xFFFFFFu;
 
@@ -52,14 +58,17 @@ enum MessageType : std::uint8_t {
     kMsgPIN = 47,
 };
 
-// Bit 7 of an Sck message's first byte marks an answer.
+// Bit 7 of an Sck message's first byte marks an answer; the bits below it
+// are the type.
 inline constexpr std::uint8_t kAnswerBit = 0x80;
+inline constexpr std::uint8_t kTypeMask = 0x7F;
 
 // ---- ELO (hello) -------------------------------------------------------------
 
 // Nonce, version (major, minor, corrective, 24-bit build), configuration
 // number and the product name's length; the name follows.
 inline constexpr std::size_t kHelloFixedSize = 13;
+inline constexpr std::size_t kMaxProductNameLength = 128;
 inline constexpr std::size_t kHelloNonceSize = 4;
 inline constexpr std::size_t kHelloAnswerBlockSize = 8;
 inline constexpr std::uint8_t kHelloAnswerStatus = 0;
