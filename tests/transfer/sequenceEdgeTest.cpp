@@ -1,6 +1,7 @@
-// Edge cases of the two sequences, shown against the simulated fleet: retry
-// limits and their log lines, time-outs seen on the medium, lost-frame
-// bookkeeping, and the bounds that keep one device from holding a transfer.
+// Level: transfer — edge cases of the two sequences against the simulated
+// fleet: retry limits and their log lines, time-outs seen on the medium,
+// lost-frame bookkeeping, and the bounds that keep one device from holding a
+// transfer.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -7,7 +7,7 @@
 //
 // The host's side is a seam: in-process the fleet is the host's link sender
 // and hands frames up to the host's Phy receive entry; over UDP the program
-// carries them in datagrams (and a virtual dongle could carry them later).
+// carries them in datagrams.
 #pragma once
 
 #include <cstdint>
