@@ -13,6 +13,7 @@
 #include "firmware/productCatalogue.h"
 #include "firmware/productKeysList.h"
 #include "protocol/ports.h"
+#include "protocol/sstp.h"
 
 namespace dorvane::firmware {
 
@@ -30,8 +31,8 @@ inline constexpr const char* kNoCfgVersionText = "No cfg version";
 // Data bytes a frame carries per image block: a GWR frame (firmware
 // package) has two bytes of frame number before them, a PWR frame
 // (configuration package) none.
-constexpr unsigned kMaxFirmwareBlock = 71;
-constexpr unsigned kMaxConfigurationBlock = 73;
+constexpr unsigned kMaxFirmwareBlock = sstp::kMaxGwrData;
+constexpr unsigned kMaxConfigurationBlock = sstp::kMaxPwrData;
 // Blocks with data that one transfer can number: frames and blocks are
 // counted in 16 bits on the wire.
 constexpr unsigned kMaxImageBlocks = 65535;

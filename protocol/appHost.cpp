@@ -7,53 +7,65 @@
 
 namespace dorvane {
 
-// ---- One-shot timer --------------------------------------------------------
-
 namespace {
-void timerStart(OneShotTimer& t, IClock& clock, std::uint32_t ms) {
-    t.lastTick = clock.tickCount();
-    t.remaining = ms;
-    t.armed = true;
-}
-void timerStop(OneShotTimer& t) { t.armed = false; }
-bool timerExpired(OneShotTimer& t, IClock& clock) {
-    if (!t.armed) return false;
-    if (t.remaining == 0) return true;
-    const std::uint32_t now = clock.tickCount();
-    const std::uint32_t elapsed = now - t.lastTick;  // wraps with the tick counter
-    t.lastTick = now;
-    if (t.remaining > elapsed) {
-        t.remaining -= elapsed;
-        return false;
-    }
-    t.remaining = 0;
-    return true;
-}
-std::uint32_t timerRemaining(const OneShotTimer& t) { return t.remaining; }
-void timerReset(OneShotTimer& t) { t.armed = false; }
+// The frame layers keep their own copies of the frame capacities and message
+// types; they must agree with the protocol's.
+static_assert(FrameLayers::kFrameSize == sstp::kFrameSize);
+static_assert(FrameLayers::kStartByte == sstp::kStartByte);
+static_assert(FrameLayers::kMaxPhyPayload == sstp::kMaxPhyPayload);
+static_assert(FrameLayers::kMaxMacPayload == sstp::kMaxMacPayload);
+static_assert(FrameLayers::kMaxSckPayload == sstp::kMaxSckPayload);
+static_assert(FrameLayers::kOffsetLength == sstp::kOffsetLength);
+static_assert(FrameLayers::kOffsetSource == sstp::kOffsetSource);
+static_assert(FrameLayers::kOffsetDestination == sstp::kOffsetDestination);
+static_assert(FrameLayers::kOffsetSckHeader == sstp::kOffsetSckHeader);
+static_assert(FrameLayers::kOffsetSckPayload == sstp::kOffsetSckPayload);
+constexpr bool sameNumber(std::uint8_t a, std::uint8_t b) { return a == b; }
+static_assert(sameNumber(kMsgELO, sstp::kMsgELO) && sameNumber(kMsgGWR, sstp::kMsgGWR) &&
+              sameNumber(kMsgHER, sstp::kMsgHER) && sameNumber(kMsgHES, sstp::kMsgHES) &&
+              sameNumber(kMsgHFL, sstp::kMsgHFL) && sameNumber(kMsgHPD, sstp::kMsgHPD) &&
+              sameNumber(kMsgPMR, sstp::kMsgPMR) && sameNumber(kMsgPWR, sstp::kMsgPWR) &&
+              sameNumber(kMsgPIN, sstp::kMsgPIN));
 }  // namespace
 
-const OneShotTimerOps kOneShotTimerOps = {timerStart, timerStop, timerExpired, timerRemaining, timerReset};
-
-// ---- App Host --------------------------------------------------------------
-
 AppHost::AppHost(const Ports& ports)
-    : ports_(ports), frames_(*ports.log, ports.settings->hostAddress, *ports.link) {
+    : console_(ports.console),
+      admission_(ports.admission),
+      keys_(ports.keys),
+      frames_(*ports.log, ports.settings->hostAddress, *ports.link),
+      context_(*ports.log, *ports.clock, *ports.settings, frames_, table_, timer_),
+      download_(context_),
+      programming_(context_) {
+    context_.image = ports.image;
+    context_.random = ports.random;
+    context_.progress = ports.progress;
     frames_.setUpper(this);
 }
 
 void AppHost::notify(std::uint8_t event) {
-    if (ports_.console != nullptr) ports_.console->notify(event);
+    if (console_ != nullptr) console_->notify(event);
 }
 
-bool AppHost::isConfigurationPackage() const {
-    return ports_.image != nullptr && ports_.image->isValid() && ports_.image->isConfigurationPackage();
+std::uint8_t AppHost::step() const {
+    switch (running_) {
+    case Sequence::Download: return download_.step();
+    case Sequence::Programming: return programming_.step();
+    default: return kStepNone;
+    }
+}
+
+std::uint8_t AppHost::retryCounter() const {
+    switch (running_) {
+    case Sequence::Download: return download_.retryCounter();
+    case Sequence::Programming: return programming_.retryCounter();
+    default: return 0;
+    }
 }
 
 void AppHost::hostCycle() {
     if (!firstCycleDone_) {
-        ports_.log->line("*** Assert debug initialization ***");
-        ports_.log->print(1, "FoTa App Host - Version : %02u.%02u", 1u, 0u);
+        context_.log.line("*** Assert debug initialization ***");
+        context_.log.print(1, "FoTa App Host - Version : %02u.%02u", 1u, 0u);
         init();
         firstCycleDone_ = true;
     }
@@ -62,15 +74,11 @@ void AppHost::hostCycle() {
 
 void AppHost::init() {
     kOneShotTimerOps.stop(timer_);
-    retry_ = 0;
-    currentIndex_ = 0;
-    deviceCount_ = 0;
-    frameIndex_ = 0;
-    framesSent_ = 0;
-    step_ = kStepNone;
+    table_.clear();
+    running_ = Sequence::None;
     state_ = kDisconnected;
     notify(kIdle);
-    ports_.log->print(1, "SSTP App Host - Initialization");
+    context_.log.print(1, "SSTP App Host - Initialization");
     frames_.sckInit();
 }
 
@@ -80,14 +88,14 @@ void AppHost::drawTransferSeed() {
     // running system) cannot hang the cycle: after many reads the draw falls
     // back to the random function.
     for (int attempt = 0; attempt < 100000; ++attempt) {
-        const std::uint16_t value = static_cast<std::uint16_t>(ports_.clock->tickCount() & 0xFFFFu);
-        if (value != 0 && value != kSeedMask) {
+        const std::uint16_t value = static_cast<std::uint16_t>(context_.clock.tickCount() & 0xFFFFu);
+        if (value != 0 && value != sstp::kSeedMask) {
             seed_ = value;
             return;
         }
     }
-    std::uint16_t value = static_cast<std::uint16_t>(1 + jitter(0xFFFE));
-    if (value == kSeedMask) value = static_cast<std::uint16_t>(value + 1);
+    std::uint16_t value = static_cast<std::uint16_t>(1 + context_.jitter(0xFFFE));
+    if (value == sstp::kSeedMask) value = static_cast<std::uint16_t>(value + 1);
     seed_ = value;
 }
 
@@ -96,44 +104,31 @@ void AppHost::cycleStep() {
     case kDisconnected:
         return;
     case kConnecting:
-        if (!timerExpired()) return;
-        currentIndex_ = 0;
-        retry_ = 0;
-        step_ = isConfigurationPackage() ? kStepPmrSend : kStepHerSend;
-        // Per-transfer bookkeeping of the device bounds.
-        lastLostFrame_ = kNoLostFrame;
-        lostRepeat_ = 0;
-        lostFrameDevice_ = -1;
-        resendsForDevice_ = 0;
-        std::memset(inProgressSeen_, 0, sizeof inProgressSeen_);
-        awaiting_ = kNothingAwaited;
-        ports_.log->print(1, "SSTP - App Host : It's started  !!");
-        drawTransferSeed();
-        state_ = kTransferring;
-        notify(kTransferStarted);
+        if (context_.timerExpired()) startTransfer();
         return;
     case kTransferring:
-        switch (step_) {
-        case kStepHerSend: stepHerSend(); break;
-        case kStepHerWait: stepHerWait(); break;
-        case kStepHesSend: stepHesSend(); break;
-        case kStepHesWait: stepHesWait(); break;
-        case kStepGwrSweep: stepGwrSweep(); break;
-        case kStepGwrResend: stepGwrResend(); break;
-        case kStepHflHpdSend: stepHflHpdSend(); break;
-        case kStepHflHpdWait: stepHflHpdWait(); break;
-        case kStepPmrSend: stepPmrSend(); break;
-        case kStepPmrWait: stepPmrWait(); break;
-        case kStepPwrSend: stepPwrSend(); break;
-        case kStepPwrWait: stepPwrWait(); break;
-        case kStepPinSend: stepPinSend(); break;
-        case kStepPinWait: stepPinWait(); break;
-        default: break;
-        }
+        runStep();
         return;
     default:
         return;
     }
+}
+
+// The countdown is over: the sequence that fits the loaded package starts,
+// with a fresh transfer seed; its first step runs at the next host cycle.
+void AppHost::startTransfer() {
+    running_ = context_.isConfigurationPackage() ? Sequence::Programming : Sequence::Download;
+    context_.log.print(1, "SSTP - App Host : It's started  !!");
+    drawTransferSeed();
+    if (running_ == Sequence::Programming) programming_.start(seed_);
+    else download_.start(seed_);
+    state_ = kTransferring;
+    notify(kTransferStarted);
+}
+
+void AppHost::runStep() {
+    const bool goesOn = running_ == Sequence::Programming ? programming_.runStep() : download_.runStep();
+    if (!goesOn) endSequence();
 }
 
 void AppHost::endSequence() {
@@ -143,37 +138,27 @@ void AppHost::endSequence() {
 
 bool AppHost::startNow() {
     if (state_ != kConnecting) return false;
-    startTimer(0);
+    context_.startTimer(0);
     return true;
 }
 
 bool AppHost::giveUp() {
     if (state_ == kDisconnected) return false;
-    ports_.log->print(1, "SSTP - App Host : Download has been given up by user !!");
+    context_.log.print(1, "SSTP - App Host : Download has been given up by user !!");
     state_ = kDisconnected;
     notify(kIdle);
     return true;
 }
 
-void AppHost::setCurrentStatus(std::uint8_t status) {
-    // Only entries in use are written; nothing lands outside the table.
-    if (currentIndex_ < deviceCount_) table_[currentIndex_].status = status;
-}
-
-void AppHost::wrappingAdvance() {
-    ++currentIndex_;
-    if (currentIndex_ >= deviceCount_) currentIndex_ = 0;
-}
-
-// ---- Requests (hello) ------------------------------------------------------
+// ---- Requests (hello) ------------------------------------------------------------
 
 namespace {
 // The hello fields, or false when the payload is too short for them: below 13
 // bytes, or a product name that runs past the bytes that arrived.
 bool parseHello(const std::uint8_t* payload, std::uint8_t length, const std::uint8_t* sender, Hello& hello) {
-    if (payload == nullptr || length < 13) return false;
+    if (payload == nullptr || length < sstp::kHelloFixedSize) return false;
     const std::uint8_t nameLength = payload[12];
-    if (13u + nameLength > length) return false;
+    if (sstp::kHelloFixedSize + nameLength > length) return false;
     hello.address = sender;
     hello.major = payload[4];
     hello.minor = payload[5];
@@ -181,7 +166,7 @@ bool parseHello(const std::uint8_t* payload, std::uint8_t length, const std::uin
     hello.build = static_cast<std::uint32_t>(payload[7]) | (static_cast<std::uint32_t>(payload[8]) << 8) |
                   (static_cast<std::uint32_t>(payload[9]) << 16);
     hello.configuration = static_cast<std::uint16_t>(payload[10] | (payload[11] << 8));
-    hello.productName = reinterpret_cast<const char*>(payload + 13);
+    hello.productName = reinterpret_cast<const char*>(payload + sstp::kHelloFixedSize);
     hello.productNameLength = nameLength;
     return true;
 }
@@ -191,9 +176,8 @@ bool AppHost::onRequest(std::uint8_t type, std::uint32_t /*parameter*/, const st
                         std::uint8_t length) {
     switch (state_) {
     case kDisconnected:
-        ports_.log->print(1, "SSTP App Host - Receive Message On Disconnected State");
-        currentIndex_ = 0;
-        deviceCount_ = 0;
+        context_.log.print(1, "SSTP App Host - Receive Message On Disconnected State");
+        table_.clear();
         break;
     case kConnecting:
         break;
@@ -202,7 +186,7 @@ bool AppHost::onRequest(std::uint8_t type, std::uint32_t /*parameter*/, const st
     default:
         return false;
     }
-    if (type != kMsgELO) return false;
+    if (type != sstp::kMsgELO) return false;
     return handleHello(payload, length);
 }
 
@@ -211,174 +195,129 @@ bool AppHost::handleHello(const std::uint8_t* payload, std::uint8_t length) {
     // the hello in fixed storage of our own first.
     std::uint8_t sender[kAddressSize];
     std::memcpy(sender, frames_.senderAddress(), kAddressSize);
-    std::uint8_t hello[FrameLayers::kMaxSckPayload] = {};
+    std::uint8_t hello[sstp::kMaxSckPayload] = {};
     if (payload != nullptr) std::memcpy(hello, payload, length <= sizeof hello ? length : sizeof hello);
 
     Hello fields;
     if (!parseHello(payload != nullptr ? hello : nullptr, length, sender, fields)) {
-        ports_.log->print(1, "SSTP - App Host : MSG ELO not agreed !!");
+        context_.log.print(1, "SSTP - App Host : MSG ELO not agreed !!");
         return false;
     }
-    const AdmissionResult result = ports_.admission != nullptr ? ports_.admission->evaluate(fields) : AdmissionResult{};
-    if (!result.admitted) return notAnswered(kMsgELO, hello, length, &fields);
+    const AdmissionResult result = admission_ != nullptr ? admission_->evaluate(fields) : AdmissionResult{};
+    if (!result.admitted) return notAnswered(sstp::kMsgELO, hello, length, &fields);
 
     std::uint8_t identity[7];
-    if (!buildIdentityBytes(sender, ports_.settings->transfertMode, ports_.keys, identity)) {
-        return notAnswered(kMsgELO, hello, length, &fields);
+    if (!buildIdentityBytes(sender, context_.settings.transfertMode, keys_, identity)) {
+        return notAnswered(sstp::kMsgELO, hello, length, &fields);
     }
 
-    if (result.minutes > 0) {
-        bool known = false;
-        for (std::uint16_t i = 0; i < deviceCount_; ++i) {
-            if (std::memcmp(table_[i].address, sender, kAddressSize) == 0) {
-                known = true;
-                break;
-            }
-        }
-        if (!known) {
-            if (deviceCount_ >= kMaxDevices) {
-                ports_.log->print(1, "SSTP - App Host : MSG ELO refused, the device table is full (%u devices)",
-                                  static_cast<unsigned>(kMaxDevices));
-                return false;
-            }
-            std::memcpy(table_[deviceCount_].address, sender, kAddressSize);
-            table_[deviceCount_].status = 0;
-            ++deviceCount_;
-        }
+    if (result.minutes > 0 && !table_.contains(sender) && !table_.append(sender)) {
+        context_.log.print(1, "SSTP - App Host : MSG ELO refused, the device table is full (%u devices)",
+                           static_cast<unsigned>(DeviceTable::kCapacity));
+        return false;
     }
 
-    std::uint8_t block[8];
+    std::uint8_t block[sstp::kHelloAnswerBlockSize];
     helloCipher_.buildAnswerBlock(identity, result.minutes, hello, block);
-    const bool configuration = isConfigurationPackage();
-    const std::uint16_t value = static_cast<std::uint16_t>((configuration ? 1 : 0) |
-                                                           ((ports_.settings->transfertMode != 0 ? 1 : 0) << 8));
-    if (!frames_.sckSendAnswer(sender, kMsgELO, 0, value, block, sizeof block)) {
-        return notAnswered(kMsgELO, hello, length, &fields);
+    const bool configuration = context_.isConfigurationPackage();
+    const std::uint16_t value = static_cast<std::uint16_t>(
+        (configuration ? 1 : 0) | ((context_.settings.transfertMode != 0 ? 1 : 0) << 8));
+    if (!frames_.sckSendAnswer(sender, sstp::kMsgELO, sstp::kHelloAnswerStatus, value, block, sizeof block)) {
+        return notAnswered(sstp::kMsgELO, hello, length, &fields);
     }
-    ports_.log->print(1, "SSTP - App Host : MSG ELO TRS");
+    context_.log.print(1, "SSTP - App Host : MSG ELO TRS");
     if (result.minutes > 0) {
-        ports_.log->print(1, "SSTP - App Host : MSG ELO ANS + Device " DORVANE_NO "%u",
-                          static_cast<unsigned>(deviceCount_ - 1));
+        context_.log.print(1, "SSTP - App Host : MSG ELO ANS + Device " DORVANE_NO "%u",
+                           static_cast<unsigned>(table_.count() - 1));
         if (state_ == kDisconnected) {
-            startTimer(configuration ? 256u : static_cast<std::uint32_t>(result.minutes) * 60000u - 30000u);
+            context_.startTimer(configuration ? sstp::kConfigurationCountdownMs
+                                              : static_cast<std::uint32_t>(result.minutes) * sstp::kMsPerMinute -
+                                                    sstp::kCountdownLeadMs);
             state_ = kConnecting;
             notify(kDevicesPending);
         }
     } else {
-        ports_.log->print(1, "SSTP - App Host : MSG ELO ANS but Device " DORVANE_NO "%u is NOT concerned",
-                          static_cast<unsigned>(deviceCount_));
+        context_.log.print(1, "SSTP - App Host : MSG ELO ANS but Device " DORVANE_NO "%u is NOT concerned",
+                           static_cast<unsigned>(table_.count()));
     }
     return true;
 }
 
 bool AppHost::notAnswered(std::uint8_t type, const std::uint8_t* payload, std::uint8_t length, const Hello* hello) {
-    if (type != kMsgELO || payload == nullptr || length < 13) return false;
+    if (type != sstp::kMsgELO || payload == nullptr || length < sstp::kHelloFixedSize) return false;
     Hello parsed;
     std::uint8_t sender[kAddressSize];
-    std::uint8_t copy[FrameLayers::kMaxSckPayload] = {};
+    std::uint8_t copy[sstp::kMaxSckPayload] = {};
     if (hello == nullptr) {
         std::memcpy(sender, frames_.senderAddress(), kAddressSize);
         std::memcpy(copy, payload, length <= sizeof copy ? length : sizeof copy);
         if (!parseHello(copy, length, sender, parsed)) return false;
         hello = &parsed;
     }
-    ports_.log->print(1, "SSTP - App Host : MSG ELO TRS");
-    if (ports_.admission != nullptr) {
-        for (std::uint16_t i = 0; i < deviceCount_; ++i) {
-            if (std::memcmp(table_[i].address, hello->address, kAddressSize) == 0) ports_.admission->evaluate(*hello);
+    context_.log.print(1, "SSTP - App Host : MSG ELO TRS");
+    if (admission_ != nullptr) {
+        for (std::uint16_t i = 0; i < table_.count(); ++i) {
+            if (std::memcmp(table_.entry(i).address, hello->address, kAddressSize) == 0) admission_->evaluate(*hello);
         }
     }
     return false;
 }
 
-// ---- Answers ---------------------------------------------------------------
+// ---- Answers ---------------------------------------------------------------------
+
+namespace {
+// The answers a sequence takes, by name; null for any other type.
+const char* answerMnemonic(std::uint8_t type) {
+    switch (type) {
+    case sstp::kMsgHER: return "HER";
+    case sstp::kMsgHES: return "HES";
+    case sstp::kMsgHFL: return "HFL";
+    case sstp::kMsgHPD: return "HPD";
+    case sstp::kMsgPMR: return "PMR";
+    case sstp::kMsgPWR: return "PWR";
+    case sstp::kMsgPIN: return "PIN";
+    default: return nullptr;
+    }
+}
+}  // namespace
 
 bool AppHost::answerFromServedDevice(const char* mnemonic) {
     // The device the sequence is serving: the current entry (entry 0 for the
     // programming sequence, whose current index stays 0).
-    if (currentIndex_ < deviceCount_ &&
-        std::memcmp(frames_.senderAddress(), table_[currentIndex_].address, kAddressSize) == 0) {
+    if (table_.currentInUse() && std::memcmp(frames_.senderAddress(), table_.currentAddress(), kAddressSize) == 0) {
         return true;
     }
-    ports_.log->print(1, "SSTP - App Host : MSG %s RCV from a device that is not being served - dropped", mnemonic);
+    context_.log.print(1, "SSTP - App Host : MSG %s RCV from a device that is not being served - dropped", mnemonic);
     return false;
+}
+
+bool AppHost::runningSequenceAwaits(std::uint8_t type) const {
+    switch (running_) {
+    case Sequence::Download: return download_.awaits(type);
+    case Sequence::Programming: return programming_.awaits(type);
+    default: return false;
+    }
 }
 
 bool AppHost::onAnswer(std::uint8_t type, std::uint8_t status, std::uint16_t value, const std::uint8_t* /*payload*/,
                        std::uint8_t /*length*/) {
     if (state_ != kTransferring) {
-        ports_.log->print(1, "SSTP - App Host : State uncompatible with the msg - what a mess !!");
+        context_.log.print(1, "SSTP - App Host : State uncompatible with the msg - what a mess !!");
         return false;
     }
-    const char* mnemonic = nullptr;
-    switch (type) {
-    case kMsgHER: mnemonic = "HER"; break;
-    case kMsgHES: mnemonic = "HES"; break;
-    case kMsgHFL: mnemonic = "HFL"; break;
-    case kMsgHPD: mnemonic = "HPD"; break;
-    case kMsgPMR: mnemonic = "PMR"; break;
-    case kMsgPWR: mnemonic = "PWR"; break;
-    case kMsgPIN: mnemonic = "PIN"; break;
-    default:
-        ports_.log->print(1, "SSTP - App Host : MSG unmanaged - what's that !!");
+    const char* mnemonic = answerMnemonic(type);
+    if (mnemonic == nullptr) {
+        context_.log.print(1, "SSTP - App Host : MSG unmanaged - what's that !!");
         return false;
     }
     if (!answerFromServedDevice(mnemonic)) return false;
-    if (type != awaiting_) {
-        ports_.log->print(1, "SSTP - App Host : MSG %s RCV out of turn - dropped", mnemonic);
+    if (!runningSequenceAwaits(type)) {
+        context_.log.print(1, "SSTP - App Host : MSG %s RCV out of turn - dropped", mnemonic);
         return false;
     }
-    awaiting_ = kNothingAwaited;
-    switch (type) {
-    case kMsgHER: answerHer(status); break;
-    case kMsgHES: answerHes(status); break;
-    case kMsgHFL: answerHfl(status, value); break;
-    case kMsgHPD: answerHpd(status); break;
-    case kMsgPMR: answerPmr(status); break;
-    case kMsgPWR: answerPwr(status); break;
-    case kMsgPIN: answerPin(status); break;
-    default: break;
-    }
+    if (running_ == Sequence::Programming) programming_.takeAnswer(type, status);
+    else download_.takeAnswer(type, status, value);
     return true;
-}
-
-// ---- Block reader and seed requests ----------------------------------------
-
-std::uint8_t AppHost::readBlock(std::uint32_t number, std::uint8_t* destination, std::size_t capacity,
-                                std::uint32_t& loadAddress) {
-    const IFirmwareImage* image = ports_.image;
-    if (image == nullptr || !image->isValid() || image->blockCount() == 0 || destination == nullptr) return 255;
-    if (number >= image->blockCount()) {
-        if (ports_.progress != nullptr) ports_.progress->setToMaximum();
-        return 0;
-    }
-    std::uint8_t length = 0;
-    const std::uint8_t* data = nullptr;
-    if (!image->block(number, length, loadAddress, data)) return 255;
-    // Never past the frame buffer: a block longer than a frame can carry is
-    // cut here and then refused whole by the Sck layer, as it must be.
-    if (data != nullptr) std::memcpy(destination, data, length <= capacity ? length : capacity);
-    if (ports_.progress != nullptr) ports_.progress->setPosition(number);
-    return length;
-}
-
-bool AppHost::sendSeedRequest(std::uint8_t type, const std::uint8_t* destination) {
-    std::uint8_t payload[3];
-    payload[0] = ports_.settings->jammerMode;
-    std::uint8_t n = 1;
-    if (ports_.settings->jammerMode == 1) {
-        const std::uint16_t masked = static_cast<std::uint16_t>(seed_ ^ kSeedMask);
-        payload[1] = static_cast<std::uint8_t>(masked);
-        payload[2] = static_cast<std::uint8_t>(masked >> 8);
-        n = 3;
-    }
-    return sendRequestTo(destination, type, payload, n);
-}
-
-bool AppHost::sendRequestTo(const std::uint8_t* destination, std::uint8_t type, const std::uint8_t* payload,
-                            std::uint8_t n) {
-    awaiting_ = type;
-    return frames_.sckSendRequest(destination, type, 0, payload, n);
 }
 
 }  // namespace dorvane

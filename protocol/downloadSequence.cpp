@@ -1,337 +1,361 @@
-// The firmware download sequence: HER to every device in table order, HES
-// polling of the accepted ones, one GWR sweep over the whole image, then per
-// device HFL with lost-frame resends and finally HPD.
-#include <cstring>
+#include "protocol/downloadSequence.h"
 
-#include "protocol/appHost.h"
 #include "protocol/logText.h"
 
 namespace dorvane {
 
-namespace {
-constexpr std::size_t kGwrDataOffset = 2;  // behind the frame number
-// Data bytes a GWR frame can hold behind the header and the frame number.
-constexpr std::size_t kGwrDataCapacity = FrameLayers::kMaxSckPayload - kGwrDataOffset;
-}  // namespace
-
-// Step 1
-void AppHost::stepHerSend() {
-    if (currentIndex_ < deviceCount_) {
-        ports_.log->print(1, "SSTP - App Host : MSG HER TRS for device " DORVANE_NO "%u",
-                          static_cast<unsigned>(currentIndex_));
-        sendSeedRequest(kMsgHER, table_[currentIndex_].address);
-        startTimer(256 + jitter(32));
-        step_ = kStepHerWait;
-        return;
-    }
-    for (std::uint16_t i = 0; i < deviceCount_; ++i) {
-        if (table_[i].status == kAccepted) {
-            ports_.log->print(1, "SSTP - App Host : Checking memory status now !");
-            currentIndex_ = 0;
-            retry_ = 0;
-            step_ = kStepHesSend;
-            return;
-        }
-    }
-    ports_.log->print(1, "SSTP - App Host : No device ready for downloading. Giving up !");
-    endSequence();
+void DownloadSequence::start(std::uint16_t seed) {
+    run_ = Run{};
+    run_.seed = seed;
+    run_.step = kStepHerSend;
+    c_.table.setCurrent(0);
 }
 
-// Step 2
-void AppHost::stepHerWait() {
-    if (!timerExpired()) return;
-    if (retry_++ >= 8) {
-        ports_.log->print(1, "SSTP - App Host : MSG HER TRS too much retry for device " DORVANE_NO "%u",
-                          static_cast<unsigned>(currentIndex_));
-        retry_ = 0;
-        ++currentIndex_;
+bool DownloadSequence::runStep() {
+    switch (run_.step) {
+    case kStepHerSend: return herSend();
+    case kStepHerWait: return herWait();
+    case kStepHesSend: return hesSend();
+    case kStepHesWait: return hesWait();
+    case kStepGwrSweep: return gwrSweep();
+    case kStepGwrResend: return gwrResend();
+    case kStepHflHpdSend: return hflHpdSend();
+    case kStepHflHpdWait: return hflHpdWait();
+    default: return true;
+    }
+}
+
+void DownloadSequence::takeAnswer(std::uint8_t type, std::uint8_t status, std::uint16_t value) {
+    run_.awaiting = kNothingAwaited;
+    switch (type) {
+    case kMsgHER: answerHer(status); break;
+    case kMsgHES: answerHes(status); break;
+    case kMsgHFL: answerHfl(status, value); break;
+    case kMsgHPD: answerHpd(status); break;
+    default: break;
+    }
+}
+
+void DownloadSequence::request(std::uint8_t type, const std::uint8_t* payload, std::uint8_t n) {
+    run_.awaiting = type;
+    c_.frames.sckSendRequest(c_.table.currentAddress(), type, 0, payload, n);
+}
+
+// The frame number in front of the block's data, which the caller has read
+// into the outgoing frame; the data scrambled when `Jammer Mode` is 1; to
+// every device at once, with no answer to wait for; then the pacing wait.
+void DownloadSequence::sendGwr(std::uint16_t frame, std::uint8_t length, std::uint32_t loadAddress) {
+    std::uint8_t* payload = c_.frames.sckPayloadArea();
+    payload[0] = static_cast<std::uint8_t>(frame);
+    payload[1] = static_cast<std::uint8_t>(frame >> 8);
+    if (c_.settings.jammerMode == 1 && length <= sstp::kMaxGwrData) {
+        scrambler_.restart(run_.seed);
+        scrambler_.scramble(payload + sstp::kGwrFrameNumberSize, length);
+    }
+    run_.awaiting = kNothingAwaited;
+    c_.frames.sckSendRequest(kBroadcastAddress, kMsgGWR, loadAddress & sstp::kParameterMask, payload,
+                             length + sstp::kGwrFrameNumberSize);
+    c_.startTimer(sstp::kGwrPaceMs + c_.jitter(sstp::kGwrJitterMs));
+}
+
+// ---- HER -------------------------------------------------------------------------
+
+bool DownloadSequence::herSend() {
+    DeviceTable& table = c_.table;
+    if (table.currentInUse()) {
+        c_.log.print(1, "SSTP - App Host : MSG HER TRS for device " DORVANE_NO "%u",
+                     static_cast<unsigned>(table.current()));
+        std::uint8_t payload[3];
+        const std::uint8_t n = c_.seedPayload(run_.seed, payload);
+        request(kMsgHER, payload, n);
+        c_.startTimer(sstp::kHerHesWaitMs + c_.jitter(sstp::kHerHesJitterMs));
+        run_.step = kStepHerWait;
+        return true;
+    }
+    if (table.anyWithStatus(kAccepted)) {
+        c_.log.print(1, "SSTP - App Host : Checking memory status now !");
+        table.setCurrent(0);
+        run_.retry = 0;
+        run_.step = kStepHesSend;
+        return true;
+    }
+    c_.log.print(1, "SSTP - App Host : No device ready for downloading. Giving up !");
+    return false;
+}
+
+bool DownloadSequence::herWait() {
+    if (!c_.timerExpired()) return true;
+    if (run_.retry++ >= sstp::kRetryLimit) {
+        c_.log.print(1, "SSTP - App Host : MSG HER TRS too much retry for device " DORVANE_NO "%u",
+                     static_cast<unsigned>(c_.table.current()));
+        run_.retry = 0;
+        c_.table.next();
     } else {
-        ports_.log->print(1, "SSTP - App Host : MSG HER TRS On retry " DORVANE_NO "%u for device " DORVANE_NO "%u",
-                          static_cast<unsigned>(retry_), static_cast<unsigned>(currentIndex_));
+        c_.log.print(1, "SSTP - App Host : MSG HER TRS On retry " DORVANE_NO "%u for device " DORVANE_NO "%u",
+                     static_cast<unsigned>(run_.retry), static_cast<unsigned>(c_.table.current()));
     }
-    stepHerSend();
+    return herSend();
 }
 
-void AppHost::answerHer(std::uint8_t status) {
-    retry_ = 0;
-    step_ = kStepHerSend;
-    if (status == 0 || status == 1) {
-        ports_.log->print(1, "SSTP - App Host : MSG HER RCV + Status OK");
-        setCurrentStatus(kAccepted);
-    } else if (status == 255) {
-        ports_.log->print(1, "SSTP - App Host : MSG HER RCV + Status NOK");
-        setCurrentStatus(kDropped);
+void DownloadSequence::answerHer(std::uint8_t status) {
+    run_.retry = 0;
+    run_.step = kStepHerSend;
+    if (status == sstp::kHerOk || status == sstp::kHerOkToo) {
+        c_.log.print(1, "SSTP - App Host : MSG HER RCV + Status OK");
+        c_.table.setCurrentStatus(kAccepted);
+    } else if (status == sstp::kHerNok) {
+        c_.log.print(1, "SSTP - App Host : MSG HER RCV + Status NOK");
+        c_.table.setCurrentStatus(kDropped);
     } else {
-        ports_.log->print(1, "SSTP - App Host : MSG HER RCV + Status Fatal Error");
-        setCurrentStatus(kDropped);
+        c_.log.print(1, "SSTP - App Host : MSG HER RCV + Status Fatal Error");
+        c_.table.setCurrentStatus(kDropped);
     }
-    ++currentIndex_;
+    c_.table.next();
 }
 
-// Step 3
-void AppHost::stepHesSend() {
-    for (std::uint16_t n = 0; n < deviceCount_; ++n) {
-        wrappingAdvance();
-        if (table_[currentIndex_].status == kAccepted) {
-            ports_.log->print(1, "SSTP - App Host : MSG HES TRS for device " DORVANE_NO "%u",
-                              static_cast<unsigned>(currentIndex_));
+// ---- HES -------------------------------------------------------------------------
+
+bool DownloadSequence::hesSend() {
+    DeviceTable& table = c_.table;
+    for (std::uint16_t n = 0; n < table.count(); ++n) {
+        table.wrappingAdvance();
+        if (table.currentStatus() == kAccepted) {
+            c_.log.print(1, "SSTP - App Host : MSG HES TRS for device " DORVANE_NO "%u",
+                         static_cast<unsigned>(table.current()));
             const std::uint8_t zero = 0;
-            sendRequestTo(table_[currentIndex_].address, kMsgHES, &zero, 1);
-            startTimer(256 + jitter(32));
-            step_ = kStepHesWait;
-            return;
+            request(kMsgHES, &zero, 1);
+            c_.startTimer(sstp::kHerHesWaitMs + c_.jitter(sstp::kHerHesJitterMs));
+            run_.step = kStepHesWait;
+            return true;
         }
     }
-    for (std::uint16_t i = 0; i < deviceCount_; ++i) {
-        if (table_[i].status == kMemoryReady) {
-            ports_.log->print(1, "SSTP - App Host : Transfering entire program now !");
-            startTimer(96);
-            frameIndex_ = 0;
-            framesSent_ = 0;
-            step_ = kStepGwrSweep;
-            return;
-        }
+    if (table.anyWithStatus(kMemoryReady)) {
+        c_.log.print(1, "SSTP - App Host : Transfering entire program now !");
+        c_.startTimer(sstp::kFirstGwrWaitMs);
+        run_.frameIndex = 0;
+        run_.framesSent = 0;
+        run_.step = kStepGwrSweep;
+        return true;
     }
-    endSequence();
+    return false;
 }
 
-// Step 4
-void AppHost::stepHesWait() {
-    if (!timerExpired()) return;
-    if (retry_++ >= 8) {
-        ports_.log->print(1, "SSTP - App Host : MSG HES TRS too much retry for device " DORVANE_NO "%u",
-                          static_cast<unsigned>(currentIndex_));
-        retry_ = 0;
-        setCurrentStatus(kDropped);
-        ++currentIndex_;
+bool DownloadSequence::hesWait() {
+    if (!c_.timerExpired()) return true;
+    if (run_.retry++ >= sstp::kRetryLimit) {
+        c_.log.print(1, "SSTP - App Host : MSG HES TRS too much retry for device " DORVANE_NO "%u",
+                     static_cast<unsigned>(c_.table.current()));
+        run_.retry = 0;
+        c_.table.setCurrentStatus(kDropped);
+        c_.table.next();
     } else {
-        ports_.log->print(1, "SSTP - App Host : MSG HES TRS On retry " DORVANE_NO "%u for device " DORVANE_NO "%u",
-                          static_cast<unsigned>(retry_), static_cast<unsigned>(currentIndex_));
+        c_.log.print(1, "SSTP - App Host : MSG HES TRS On retry " DORVANE_NO "%u for device " DORVANE_NO "%u",
+                     static_cast<unsigned>(run_.retry), static_cast<unsigned>(c_.table.current()));
     }
-    stepHesSend();
+    return hesSend();
 }
 
-void AppHost::answerHes(std::uint8_t status) {
-    retry_ = 0;
-    step_ = kStepHesSend;
+void DownloadSequence::answerHes(std::uint8_t status) {
+    DeviceTable& table = c_.table;
+    run_.retry = 0;
+    run_.step = kStepHesSend;
     switch (status) {
-    case 0:
-        ports_.log->print(1, "SSTP - App Host : MSG HES RCV + Status 'Fatal Error'");
-        setCurrentStatus(kDropped);
+    case sstp::kHesFatalError:
+        c_.log.print(1, "SSTP - App Host : MSG HES RCV + Status 'Fatal Error'");
+        table.setCurrentStatus(kDropped);
         break;
-    case 1: {
-        ports_.log->print(1, "SSTP - App Host : MSG HES RCV + Status 'In progress'");
+    case sstp::kHesInProgress: {
+        c_.log.print(1, "SSTP - App Host : MSG HES RCV + Status 'In progress'");
         // A device that never gets its memory ready must not hold the
         // transfer forever: it has a fixed time from its first "in progress".
         // (The answer came from the current entry, so the index is in the table.)
-        const std::uint32_t now = ports_.clock->tickCount();
-        if (!inProgressSeen_[currentIndex_]) {
-            inProgressSeen_[currentIndex_] = true;
-            inProgressSince_[currentIndex_] = now;
+        const std::uint16_t i = table.current();
+        const std::uint32_t now = c_.clock.tickCount();
+        if (!run_.inProgressSeen[i]) {
+            run_.inProgressSeen[i] = true;
+            run_.inProgressSince[i] = now;
         }
-        if (now - inProgressSince_[currentIndex_] >= kMaxInProgressMs) {  // wraps with the tick counter
-            ports_.log->print(1,
-                              "SSTP - App Host : MSG HES RCV + Device " DORVANE_NO
-                              "%u still in progress after %u minutes - dropped",
-                              static_cast<unsigned>(currentIndex_),
-                              static_cast<unsigned>(kMaxInProgressMs / 60000u));
-            setCurrentStatus(kDropped);
+        if (now - run_.inProgressSince[i] >= sstp::kMaxInProgressMs) {  // wraps with the tick counter
+            c_.log.print(1,
+                         "SSTP - App Host : MSG HES RCV + Device " DORVANE_NO
+                         "%u still in progress after %u minutes - dropped",
+                         static_cast<unsigned>(i), static_cast<unsigned>(sstp::kMaxInProgressMs / sstp::kMsPerMinute));
+            table.setCurrentStatus(kDropped);
         } else {
-            setCurrentStatus(kAccepted);
+            table.setCurrentStatus(kAccepted);
         }
         break;
     }
-    case 2:
-        ports_.log->print(1, "SSTP - App Host : MSG HES RCV + Status 'Succeeded'");
-        setCurrentStatus(kMemoryReady);
+    case sstp::kHesSucceeded:
+        c_.log.print(1, "SSTP - App Host : MSG HES RCV + Status 'Succeeded'");
+        table.setCurrentStatus(kMemoryReady);
         break;
-    case 255:
-        ports_.log->print(1, "SSTP - App Host : MSG HES RCV + Status 'Memory fault'");
-        setCurrentStatus(kDropped);
+    case sstp::kHesMemoryFault:
+        c_.log.print(1, "SSTP - App Host : MSG HES RCV + Status 'Memory fault'");
+        table.setCurrentStatus(kDropped);
         break;
     default:
-        ports_.log->print(1, "SSTP - App Host : MSG HES RCV + Status 'Default unknown'");
-        setCurrentStatus(kDropped);
+        c_.log.print(1, "SSTP - App Host : MSG HES RCV + Status 'Default unknown'");
+        table.setCurrentStatus(kDropped);
         break;
     }
 }
 
-// Step 5
-void AppHost::stepGwrSweep() {
-    if (!timerExpired()) return;
-    std::uint8_t* payload = frames_.sckPayloadArea();
+// ---- GWR -------------------------------------------------------------------------
+
+bool DownloadSequence::gwrSweep() {
+    if (!c_.timerExpired()) return true;
     std::uint32_t loadAddress = 0;
-    const std::uint8_t length = readBlock(framesSent_, payload + kGwrDataOffset, kGwrDataCapacity, loadAddress);
-    if (length == 255) {
-        endSequence();
-        return;
-    }
+    const std::uint8_t length = c_.readBlock(run_.framesSent, c_.frames.sckPayloadArea() + sstp::kGwrFrameNumberSize,
+                                             sstp::kMaxGwrData, loadAddress);
+    if (length == 255) return false;
     if (length == 0) {
-        retry_ = 0;
-        lostRepeat_ = 0;
-        lastLostFrame_ = kNoLostFrame;
-        lostFrameDevice_ = -1;
-        step_ = kStepHflHpdSend;
-        return;
+        run_.retry = 0;
+        run_.step = kStepHflHpdSend;
+        return true;
     }
-    ports_.log->print(1, "SSTP - App Host : MSG GWR TRS - Sending frame " DORVANE_NO "%u",
-                      static_cast<unsigned>(framesSent_));
-    payload[0] = static_cast<std::uint8_t>(framesSent_);
-    payload[1] = static_cast<std::uint8_t>(framesSent_ >> 8);
-    ++framesSent_;
-    if (ports_.settings->jammerMode == 1 && length <= kGwrDataCapacity) {
-        scrambler_.restart(seed_);
-        scrambler_.scramble(payload + kGwrDataOffset, length);
-    }
-    awaiting_ = kNothingAwaited;
-    frames_.sckSendRequest(kBroadcastAddress, kMsgGWR, loadAddress & 0xFFFFFFu, payload, length + kGwrDataOffset);
-    startTimer(96 + jitter(12));
+    c_.log.print(1, "SSTP - App Host : MSG GWR TRS - Sending frame " DORVANE_NO "%u",
+                 static_cast<unsigned>(run_.framesSent));
+    const std::uint16_t frame = run_.framesSent++;
+    sendGwr(frame, length, loadAddress);
+    return true;
 }
 
-// Step 6
-void AppHost::stepGwrResend() {
-    std::uint8_t* payload = frames_.sckPayloadArea();
+bool DownloadSequence::gwrResend() {
+    DeviceTable& table = c_.table;
     std::uint32_t loadAddress = 0;
-    const std::uint8_t length = readBlock(frameIndex_, payload + kGwrDataOffset, kGwrDataCapacity, loadAddress);
+    const std::uint8_t length = c_.readBlock(run_.frameIndex, c_.frames.sckPayloadArea() + sstp::kGwrFrameNumberSize,
+                                             sstp::kMaxGwrData, loadAddress);
     if (length == 0) {
-        step_ = kStepHflHpdSend;
-        return;
+        run_.step = kStepHflHpdSend;
+        return true;
     }
     // The lost-frame bookkeeping belongs to one device: another device's
     // losses never shorten this one's resends.
-    if (lostFrameDevice_ != static_cast<std::int32_t>(currentIndex_)) {
-        lostFrameDevice_ = currentIndex_;
-        lastLostFrame_ = kNoLostFrame;
-        lostRepeat_ = 0;
-        resendsForDevice_ = 0;
+    if (run_.lostFrameDevice != static_cast<std::int32_t>(table.current())) {
+        run_.lostFrameDevice = table.current();
+        run_.lastLostFrame = sstp::kNoLostFrame;
+        run_.lostRepeat = 0;
+        run_.resendsForDevice = 0;
     }
-    if (static_cast<std::int32_t>(frameIndex_) == lastLostFrame_) {
-        if (++lostRepeat_ >= 6) {
-            ports_.log->print(1, "SSTP - App Host : MSG GWR TRS too much retry for device " DORVANE_NO "%u",
-                              static_cast<unsigned>(currentIndex_));
-            retry_ = 0;
-            lastLostFrame_ = kNoLostFrame;
-            lostRepeat_ = 0;
-            setCurrentStatus(kDropped);
-            step_ = kStepHflHpdSend;
-            return;
+    if (static_cast<std::int32_t>(run_.frameIndex) == run_.lastLostFrame) {
+        if (++run_.lostRepeat >= sstp::kLostFrameRepeatLimit) {
+            c_.log.print(1, "SSTP - App Host : MSG GWR TRS too much retry for device " DORVANE_NO "%u",
+                         static_cast<unsigned>(table.current()));
+            run_.retry = 0;
+            run_.lastLostFrame = sstp::kNoLostFrame;
+            run_.lostRepeat = 0;
+            table.setCurrentStatus(kDropped);
+            run_.step = kStepHflHpdSend;
+            return true;
         }
     } else {
-        lastLostFrame_ = frameIndex_;
-        lostRepeat_ = 0;
+        run_.lastLostFrame = run_.frameIndex;
+        run_.lostRepeat = 0;
     }
     if (length == 255) {
-        ports_.log->print(1, "SSTP - App Host : Internal error can't read the frame " DORVANE_NO "%u",
-                          static_cast<unsigned>(frameIndex_));
-        endSequence();
-        return;
+        c_.log.print(1, "SSTP - App Host : Internal error can't read the frame " DORVANE_NO "%u",
+                     static_cast<unsigned>(run_.frameIndex));
+        return false;
     }
     // A device that keeps losing frames (each one recovered, but never the
     // last) must not hold the transfer forever either.
-    std::uint32_t bound = kMaxResendsPerDeviceFactor * framesSent_;
-    if (bound < kMinResendsPerDevice) bound = kMinResendsPerDevice;
-    if (++resendsForDevice_ > bound) {
-        ports_.log->print(1,
-                          "SSTP - App Host : MSG GWR TRS too many lost frames for device " DORVANE_NO
-                          "%u (%u resends) - dropped",
-                          static_cast<unsigned>(currentIndex_), static_cast<unsigned>(bound));
-        retry_ = 0;
-        setCurrentStatus(kDropped);
-        step_ = kStepHflHpdSend;
-        return;
+    std::uint32_t bound = sstp::kMaxResendsPerDeviceFactor * run_.framesSent;
+    if (bound < sstp::kMinResendsPerDevice) bound = sstp::kMinResendsPerDevice;
+    if (++run_.resendsForDevice > bound) {
+        c_.log.print(1,
+                     "SSTP - App Host : MSG GWR TRS too many lost frames for device " DORVANE_NO
+                     "%u (%u resends) - dropped",
+                     static_cast<unsigned>(table.current()), static_cast<unsigned>(bound));
+        run_.retry = 0;
+        table.setCurrentStatus(kDropped);
+        run_.step = kStepHflHpdSend;
+        return true;
     }
-    ports_.log->print(1, "SSTP - App Host : MSG GWR TRS - Re Sending frame " DORVANE_NO "%u",
-                      static_cast<unsigned>(frameIndex_));
-    payload[0] = static_cast<std::uint8_t>(frameIndex_);
-    payload[1] = static_cast<std::uint8_t>(frameIndex_ >> 8);
-    if (ports_.settings->jammerMode == 1 && length <= kGwrDataCapacity) {
-        scrambler_.restart(seed_);
-        scrambler_.scramble(payload + kGwrDataOffset, length);
-    }
-    awaiting_ = kNothingAwaited;
-    frames_.sckSendRequest(kBroadcastAddress, kMsgGWR, loadAddress & 0xFFFFFFu, payload, length + kGwrDataOffset);
-    startTimer(96 + jitter(12));
-    step_ = kStepHflHpdWait;
+    c_.log.print(1, "SSTP - App Host : MSG GWR TRS - Re Sending frame " DORVANE_NO "%u",
+                 static_cast<unsigned>(run_.frameIndex));
+    sendGwr(run_.frameIndex, length, loadAddress);
+    run_.step = kStepHflHpdWait;
+    return true;
 }
 
-// Step 7
-void AppHost::stepHflHpdSend() {
-    for (std::uint16_t n = 0; n < deviceCount_; ++n) {
-        const std::uint8_t status =
-            currentIndex_ < deviceCount_ ? table_[currentIndex_].status : static_cast<std::uint8_t>(kDropped);
+// ---- HFL and HPD -----------------------------------------------------------------
+
+bool DownloadSequence::hflHpdSend() {
+    DeviceTable& table = c_.table;
+    for (std::uint16_t n = 0; n < table.count(); ++n) {
+        const std::uint8_t status = table.currentStatus();
         if (status == kMemoryReady) {
-            ports_.log->print(1, "SSTP - App Host : MSG HFL TRS asking for device " DORVANE_NO "%u",
-                              static_cast<unsigned>(currentIndex_));
+            c_.log.print(1, "SSTP - App Host : MSG HFL TRS asking for device " DORVANE_NO "%u",
+                         static_cast<unsigned>(table.current()));
             const std::uint8_t zero = 0;
-            sendRequestTo(table_[currentIndex_].address, kMsgHFL, &zero, 1);
-            startTimer(512 + jitter(64));
-            step_ = kStepHflHpdWait;
-            return;
+            request(kMsgHFL, &zero, 1);
+            c_.startTimer(sstp::kHflWaitMs + c_.jitter(sstp::kHflJitterMs));
+            run_.step = kStepHflHpdWait;
+            return true;
         }
         if (status == kProgrammed) {
-            ports_.log->print(1,
-                              "SSTP - App Host : MSG HPD TRS asking for device " DORVANE_NO
-                              "%u to execute bootloader",
-                              static_cast<unsigned>(currentIndex_));
-            const std::uint32_t checksum = ports_.image != nullptr ? ports_.image->checksum() : 0;
+            c_.log.print(1,
+                         "SSTP - App Host : MSG HPD TRS asking for device " DORVANE_NO "%u to execute bootloader",
+                         static_cast<unsigned>(table.current()));
+            const std::uint32_t checksum = c_.image != nullptr ? c_.image->checksum() : 0;
             const std::uint8_t bytes[4] = {
                 static_cast<std::uint8_t>(checksum), static_cast<std::uint8_t>(checksum >> 8),
                 static_cast<std::uint8_t>(checksum >> 16), static_cast<std::uint8_t>(checksum >> 24)};
-            sendRequestTo(table_[currentIndex_].address, kMsgHPD, bytes, 4);
-            startTimer(5120);
-            step_ = kStepHflHpdWait;
-            return;
+            request(kMsgHPD, bytes, 4);
+            c_.startTimer(sstp::kHpdWaitMs);
+            run_.step = kStepHflHpdWait;
+            return true;
         }
-        ports_.log->print(1, "SSTP - App Host : Searching next device " DORVANE_NO "%u",
-                          static_cast<unsigned>(currentIndex_));
-        wrappingAdvance();
+        c_.log.print(1, "SSTP - App Host : Searching next device " DORVANE_NO "%u",
+                     static_cast<unsigned>(table.current()));
+        table.wrappingAdvance();
     }
-    endSequence();
+    return false;
 }
 
-// Step 8
-void AppHost::stepHflHpdWait() {
-    if (!timerExpired()) return;
-    if (retry_++ >= 8) {
-        ports_.log->print(1, "SSTP - App Host : MSG HFL TRS too much retry for device " DORVANE_NO "%u",
-                          static_cast<unsigned>(currentIndex_));
-        retry_ = 0;
-        setCurrentStatus(kDropped);
+bool DownloadSequence::hflHpdWait() {
+    if (!c_.timerExpired()) return true;
+    if (run_.retry++ >= sstp::kRetryLimit) {
+        c_.log.print(1, "SSTP - App Host : MSG HFL TRS too much retry for device " DORVANE_NO "%u",
+                     static_cast<unsigned>(c_.table.current()));
+        run_.retry = 0;
+        c_.table.setCurrentStatus(kDropped);
     } else {
-        ports_.log->print(1, "SSTP - App Host : MSG HFL TRS retry for device " DORVANE_NO "%u",
-                          static_cast<unsigned>(currentIndex_));
+        c_.log.print(1, "SSTP - App Host : MSG HFL TRS retry for device " DORVANE_NO "%u",
+                     static_cast<unsigned>(c_.table.current()));
     }
-    stepHflHpdSend();
+    return hflHpdSend();
 }
 
-void AppHost::answerHfl(std::uint8_t status, std::uint16_t value) {
-    step_ = kStepHflHpdSend;
-    if (status == 0) {
-        retry_ = 0;
-        if (value < framesSent_) {
-            ports_.log->print(1, "SSTP - App Host : MSG HFL RCV + Lost frame " DORVANE_NO "%u",
-                              static_cast<unsigned>(value));
-            frameIndex_ = value;
-            step_ = kStepGwrResend;
+void DownloadSequence::answerHfl(std::uint8_t status, std::uint16_t value) {
+    run_.step = kStepHflHpdSend;
+    if (status == sstp::kHflReport) {
+        run_.retry = 0;
+        if (value < run_.framesSent) {
+            c_.log.print(1, "SSTP - App Host : MSG HFL RCV + Lost frame " DORVANE_NO "%u",
+                         static_cast<unsigned>(value));
+            run_.frameIndex = value;
+            run_.step = kStepGwrResend;
         } else {
-            ports_.log->print(1, "SSTP - App Host : MSG HFL RCV + All programmed");
-            setCurrentStatus(kProgrammed);
+            c_.log.print(1, "SSTP - App Host : MSG HFL RCV + All programmed");
+            c_.table.setCurrentStatus(kProgrammed);
         }
     } else {
-        ports_.log->print(1, "SSTP - App Host : MSG HFL RCV + Big crash");
-        setCurrentStatus(kDropped);
+        c_.log.print(1, "SSTP - App Host : MSG HFL RCV + Big crash");
+        c_.table.setCurrentStatus(kDropped);
     }
 }
 
-void AppHost::answerHpd(std::uint8_t status) {
-    step_ = kStepHflHpdSend;
-    if (status == 0) {
-        retry_ = 0;
-        ports_.log->print(1, "SSTP - App Host : MSG HPD RCV + Bootloader will be executed");
-        setCurrentStatus(kLaunched);
+void DownloadSequence::answerHpd(std::uint8_t status) {
+    run_.step = kStepHflHpdSend;
+    if (status == sstp::kStatusOk) {
+        run_.retry = 0;
+        c_.log.print(1, "SSTP - App Host : MSG HPD RCV + Bootloader will be executed");
+        c_.table.setCurrentStatus(kLaunched);
     } else {
-        ports_.log->print(1, "SSTP - App Host : MSG HPD RCV + Something is wrong !!");
-        setCurrentStatus(kDropped);
+        c_.log.print(1, "SSTP - App Host : MSG HPD RCV + Something is wrong !!");
+        c_.table.setCurrentStatus(kDropped);
     }
 }
 

@@ -1,181 +1,207 @@
-// The parameter programming sequence: PMR, then every block with PWR, each
-// acknowledged, then PIN, all to the first device of the table.
-#include "protocol/appHost.h"
+#include "protocol/programmingSequence.h"
+
 #include "protocol/logText.h"
 
 namespace dorvane {
 
-namespace {
-constexpr std::size_t kPwrCapacity = FrameLayers::kMaxSckPayload;
+// In every log line of this sequence the device number is 0: only entry 0 is served.
+
+void ProgrammingSequence::start(std::uint16_t seed) {
+    run_ = Run{};
+    run_.seed = seed;
+    run_.step = kStepPmrSend;
+    c_.table.setCurrent(0);
 }
 
-// Step 9
-void AppHost::stepPmrSend() {
-    if (deviceCount_ == 0) {
-        endSequence();
-        return;
+bool ProgrammingSequence::runStep() {
+    switch (run_.step) {
+    case kStepPmrSend: return pmrSend();
+    case kStepPmrWait: return pmrWait();
+    case kStepPwrSend: return pwrSend();
+    case kStepPwrWait: return pwrWait();
+    case kStepPinSend: return pinSend();
+    case kStepPinWait: return pinWait();
+    default: return true;
     }
-    if (table_[0].status == kMemoryReady) {
-        ports_.log->print(1, "SSTP - App Host : Programming memory now !");
-        frameIndex_ = 0;
-        retry_ = 0;
-        pwrAnswersOwed_ = 0;
-        pwrDraining_ = false;
-        step_ = kStepPwrSend;
-        return;
+}
+
+void ProgrammingSequence::takeAnswer(std::uint8_t type, std::uint8_t status) {
+    run_.awaiting = kNothingAwaited;
+    switch (type) {
+    case kMsgPMR: answerPmr(status); break;
+    case kMsgPWR: answerPwr(status); break;
+    case kMsgPIN: answerPin(status); break;
+    default: break;
     }
-    if (retry_++ >= 8) {
-        if (ports_.settings->transfertMode != 0) {
-            ports_.log->print(1, "SSTP - App Host : Authenticate keys seem to be wrong");
+}
+
+void ProgrammingSequence::request(std::uint8_t type, const std::uint8_t* payload, std::uint8_t n) {
+    run_.awaiting = type;
+    c_.frames.sckSendRequest(c_.table.entry(0).address, type, 0, payload, n);
+}
+
+// ---- PMR -------------------------------------------------------------------------
+
+bool ProgrammingSequence::pmrSend() {
+    if (c_.table.count() == 0) return false;
+    if (c_.table.entry(0).status == kMemoryReady) {
+        c_.log.print(1, "SSTP - App Host : Programming memory now !");
+        run_.frameIndex = 0;
+        run_.retry = 0;
+        run_.step = kStepPwrSend;
+        return true;
+    }
+    if (run_.retry++ >= sstp::kRetryLimit) {
+        if (c_.settings.transfertMode != 0) {
+            c_.log.print(1, "SSTP - App Host : Authenticate keys seem to be wrong");
         } else {
-            ports_.log->print(1, "SSTP - App Host : MSG PMR TRS too much retry for device " DORVANE_NO "%u", 0u);
+            c_.log.print(1, "SSTP - App Host : MSG PMR TRS too much retry for device " DORVANE_NO "%u", 0u);
         }
-        endSequence();
-        return;
+        return false;
     }
-    ports_.log->print(1, "SSTP - App Host : MSG PMR TRS for device " DORVANE_NO "%u", 0u);
-    sendSeedRequest(kMsgPMR, table_[0].address);
-    startTimer(256);
-    step_ = kStepPmrWait;
+    c_.log.print(1, "SSTP - App Host : MSG PMR TRS for device " DORVANE_NO "%u", 0u);
+    std::uint8_t payload[3];
+    const std::uint8_t n = c_.seedPayload(run_.seed, payload);
+    request(kMsgPMR, payload, n);
+    c_.startTimer(sstp::kProgrammingWaitMs);
+    run_.step = kStepPmrWait;
+    return true;
 }
 
-// Step 10
-void AppHost::stepPmrWait() {
-    if (!timerExpired()) return;
-    ports_.log->print(1, "SSTP - App Host : MSG PMR TRS On retry " DORVANE_NO "%u for device " DORVANE_NO "%u",
-                      static_cast<unsigned>(retry_), 0u);
-    stepPmrSend();
+bool ProgrammingSequence::pmrWait() {
+    if (!c_.timerExpired()) return true;
+    c_.log.print(1, "SSTP - App Host : MSG PMR TRS On retry " DORVANE_NO "%u for device " DORVANE_NO "%u",
+                 static_cast<unsigned>(run_.retry), 0u);
+    return pmrSend();
 }
 
-void AppHost::answerPmr(std::uint8_t status) {
-    step_ = kStepPmrSend;
-    if (status == 0) {
-        retry_ = 0;
-        ports_.log->print(1, "SSTP - App Host : MSG PMR RCV + Status OK");
-        table_[0].status = kMemoryReady;
+void ProgrammingSequence::answerPmr(std::uint8_t status) {
+    run_.step = kStepPmrSend;
+    if (status == sstp::kStatusOk) {
+        run_.retry = 0;
+        c_.log.print(1, "SSTP - App Host : MSG PMR RCV + Status OK");
+        c_.table.setStatus(0, kMemoryReady);
     } else {
-        ports_.log->print(1, "SSTP - App Host : MSG PMR RCV + Status NOK");
-        table_[0].status = kDropped;
+        c_.log.print(1, "SSTP - App Host : MSG PMR RCV + Status NOK");
+        c_.table.setStatus(0, kDropped);
     }
 }
 
-// Step 11
-void AppHost::stepPwrSend() {
-    std::uint8_t* payload = frames_.sckPayloadArea();
+// ---- PWR -------------------------------------------------------------------------
+
+bool ProgrammingSequence::pwrSend() {
+    std::uint8_t* payload = c_.frames.sckPayloadArea();
     std::uint32_t loadAddress = 0;
-    const std::uint8_t length = readBlock(frameIndex_, payload, kPwrCapacity, loadAddress);
+    const std::uint8_t length = c_.readBlock(run_.frameIndex, payload, sstp::kMaxPwrData, loadAddress);
     if (length == 0) {
-        retry_ = 0;
-        step_ = kStepPinSend;
-        return;
+        run_.retry = 0;
+        run_.step = kStepPinSend;
+        return true;
     }
-    if (retry_++ >= 8) {
-        ports_.log->print(1, "SSTP - App Host : MSG PWR TRS too much retry for device " DORVANE_NO "%u", 0u);
-        endSequence();
-        return;
+    if (run_.retry++ >= sstp::kRetryLimit) {
+        c_.log.print(1, "SSTP - App Host : MSG PWR TRS too much retry for device " DORVANE_NO "%u", 0u);
+        return false;
     }
     if (length == 255) {
-        ports_.log->print(1, "SSTP - App Host : Internal error can't read the frame " DORVANE_NO "%u",
-                          static_cast<unsigned>(frameIndex_));
-        endSequence();
-        return;
+        c_.log.print(1, "SSTP - App Host : Internal error can't read the frame " DORVANE_NO "%u",
+                     static_cast<unsigned>(run_.frameIndex));
+        return false;
     }
-    ports_.log->print(1, "SSTP - App Host : MSG PWR TRS - Sending frame " DORVANE_NO "%u",
-                      static_cast<unsigned>(frameIndex_));
-    if (ports_.settings->jammerMode == 1 && length <= kPwrCapacity) {
-        scrambler_.restart(seed_);
+    c_.log.print(1, "SSTP - App Host : MSG PWR TRS - Sending frame " DORVANE_NO "%u",
+                 static_cast<unsigned>(run_.frameIndex));
+    if (c_.settings.jammerMode == 1 && length <= sstp::kMaxPwrData) {
+        scrambler_.restart(run_.seed);
         scrambler_.scramble(payload, length);
     }
-    awaiting_ = kMsgPWR;
-    frames_.sckSendRequest(table_[0].address, kMsgPWR, loadAddress & 0xFFFFFFu, payload, length);
-    if (pwrAnswersOwed_ < 0xFF) ++pwrAnswersOwed_;
-    startTimer(256);
-    step_ = kStepPwrWait;
+    run_.awaiting = kMsgPWR;
+    c_.frames.sckSendRequest(c_.table.entry(0).address, kMsgPWR, loadAddress & sstp::kParameterMask, payload,
+                             length);
+    if (run_.pwrAnswersOwed < 0xFF) ++run_.pwrAnswersOwed;
+    c_.startTimer(sstp::kProgrammingWaitMs);
+    run_.step = kStepPwrWait;
+    return true;
 }
 
-// Step 12
-void AppHost::stepPwrWait() {
-    if (!timerExpired()) return;
-    if (pwrDraining_) {
+bool ProgrammingSequence::pwrWait() {
+    if (!c_.timerExpired()) return true;
+    if (run_.pwrDraining) {
         // The answer wait of the last copy is over: what is still owed is lost.
-        pwrDraining_ = false;
-        pwrAnswersOwed_ = 0;
-        awaiting_ = kNothingAwaited;
-        stepPwrSend();
-        return;
+        run_.pwrDraining = false;
+        run_.pwrAnswersOwed = 0;
+        run_.awaiting = kNothingAwaited;
+        return pwrSend();
     }
-    ports_.log->print(1, "SSTP - App Host : MSG PWR TRS On retry " DORVANE_NO "%u for device " DORVANE_NO "%u",
-                      static_cast<unsigned>(retry_), 0u);
-    stepPwrSend();
+    c_.log.print(1, "SSTP - App Host : MSG PWR TRS On retry " DORVANE_NO "%u for device " DORVANE_NO "%u",
+                 static_cast<unsigned>(run_.retry), 0u);
+    return pwrSend();
 }
 
-void AppHost::answerPwr(std::uint8_t status) {
-    if (pwrAnswersOwed_ > 0) --pwrAnswersOwed_;
-    if (pwrDraining_) {
+void ProgrammingSequence::answerPwr(std::uint8_t status) {
+    if (run_.pwrAnswersOwed > 0) --run_.pwrAnswersOwed;
+    if (run_.pwrDraining) {
         // An answer to another copy of the block just accepted: taken and dropped.
-        ports_.log->print(1, "SSTP - App Host : MSG PWR RCV + Late answer to frame " DORVANE_NO "%u - dropped",
-                          static_cast<unsigned>(static_cast<std::uint16_t>(frameIndex_ - 1)));
-        if (pwrAnswersOwed_ > 0) {
-            awaiting_ = kMsgPWR;
+        c_.log.print(1, "SSTP - App Host : MSG PWR RCV + Late answer to frame " DORVANE_NO "%u - dropped",
+                     static_cast<unsigned>(static_cast<std::uint16_t>(run_.frameIndex - 1)));
+        if (run_.pwrAnswersOwed > 0) {
+            run_.awaiting = kMsgPWR;
         } else {
-            pwrDraining_ = false;
-            step_ = kStepPwrSend;
+            run_.pwrDraining = false;
+            run_.step = kStepPwrSend;
         }
         return;
     }
-    step_ = kStepPwrSend;
-    if (status == 0) {
-        retry_ = 0;
-        ports_.log->print(1, "SSTP - App Host : MSG PWR RCV + Status OK");
-        ++frameIndex_;
-        if (pwrAnswersOwed_ > 0) {
+    run_.step = kStepPwrSend;
+    if (status == sstp::kStatusOk) {
+        run_.retry = 0;
+        c_.log.print(1, "SSTP - App Host : MSG PWR RCV + Status OK");
+        ++run_.frameIndex;
+        if (run_.pwrAnswersOwed > 0) {
             // The block went out more than once: until the answers to its
             // other copies are in, or the last copy's answer wait is over, an
             // answer could not be told from one for the next block.
-            pwrDraining_ = true;
-            awaiting_ = kMsgPWR;
-            step_ = kStepPwrWait;
+            run_.pwrDraining = true;
+            run_.awaiting = kMsgPWR;
+            run_.step = kStepPwrWait;
         }
     } else {
-        ports_.log->print(1, "SSTP - App Host : MSG PWR RCV + Status NOK");
+        c_.log.print(1, "SSTP - App Host : MSG PWR RCV + Status NOK");
     }
 }
 
-// Step 13
-void AppHost::stepPinSend() {
-    if (table_[0].status == kLaunched) {
-        ports_.log->print(1, "SSTP - App Host : Parameters have been downloaded !!");
-        endSequence();
-        return;
+// ---- PIN -------------------------------------------------------------------------
+
+bool ProgrammingSequence::pinSend() {
+    if (c_.table.entry(0).status == kLaunched) {
+        c_.log.print(1, "SSTP - App Host : Parameters have been downloaded !!");
+        return false;
     }
-    if (retry_++ >= 8) {
-        ports_.log->print(1, "SSTP - App Host : MSG PIN TRS too much retry for device " DORVANE_NO "%u", 0u);
-        endSequence();
-        return;
+    if (run_.retry++ >= sstp::kRetryLimit) {
+        c_.log.print(1, "SSTP - App Host : MSG PIN TRS too much retry for device " DORVANE_NO "%u", 0u);
+        return false;
     }
-    ports_.log->print(1, "SSTP - App Host : MSG PIN TRS for device " DORVANE_NO "%u", 0u);
+    c_.log.print(1, "SSTP - App Host : MSG PIN TRS for device " DORVANE_NO "%u", 0u);
     const std::uint8_t zero = 0;
-    sendRequestTo(table_[0].address, kMsgPIN, &zero, 1);
-    startTimer(256);
-    step_ = kStepPinWait;
+    request(kMsgPIN, &zero, 1);
+    c_.startTimer(sstp::kProgrammingWaitMs);
+    run_.step = kStepPinWait;
+    return true;
 }
 
-// Step 14
-void AppHost::stepPinWait() {
-    if (!timerExpired()) return;
-    ports_.log->print(1, "SSTP - App Host : MSG PIN TRS On retry " DORVANE_NO "%u for device " DORVANE_NO "%u",
-                      static_cast<unsigned>(retry_), 0u);
-    stepPinSend();
+bool ProgrammingSequence::pinWait() {
+    if (!c_.timerExpired()) return true;
+    c_.log.print(1, "SSTP - App Host : MSG PIN TRS On retry " DORVANE_NO "%u for device " DORVANE_NO "%u",
+                 static_cast<unsigned>(run_.retry), 0u);
+    return pinSend();
 }
 
-void AppHost::answerPin(std::uint8_t status) {
-    step_ = kStepPinSend;
-    if (status == 0) {
-        retry_ = 0;
-        ports_.log->print(1, "SSTP - App Host : MSG PIN RCV + Status OK");
-        table_[0].status = kLaunched;
+void ProgrammingSequence::answerPin(std::uint8_t status) {
+    run_.step = kStepPinSend;
+    if (status == sstp::kStatusOk) {
+        run_.retry = 0;
+        c_.log.print(1, "SSTP - App Host : MSG PIN RCV + Status OK");
+        c_.table.setStatus(0, kLaunched);
     } else {
-        ports_.log->print(1, "SSTP - App Host : MSG PIN RCV + Status NOK");
+        c_.log.print(1, "SSTP - App Host : MSG PIN RCV + Status NOK");
     }
 }
 

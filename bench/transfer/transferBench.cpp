@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/sstp.h"
 #include "tests/support/transferRig.h"
 
 using namespace dorvane;
@@ -196,8 +197,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (blockCount == 0 || blockSize == 0 || blockSize > 71) {
-        std::fprintf(stderr, "transfer_bench: 1 or more blocks of 1 to 71 bytes\n");
+    if (blockCount == 0 || blockSize == 0 || blockSize > sstp::kMaxGwrData) {
+        std::fprintf(stderr, "transfer_bench: 1 or more blocks of 1 to %zu bytes\n", sstp::kMaxGwrData);
         return 2;
     }
     const auto blocks = makeImageBlocks(blockCount, blockSize, 12345);

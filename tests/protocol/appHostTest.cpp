@@ -1,3 +1,5 @@
+// Level: unit — the App Host on fakes: hello handling, device table, countdown,
+// states, start now and give up, and how answers are let through to a sequence.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,4 +1,8 @@
+// Level: sequence — the firmware download driven through the App Host, every
+// frame it sends read and answered by the test as a device would.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "protocol/frameScrambler.h"
 #include "tests/protocol/sequenceFixture.h"
@@ -201,6 +205,27 @@ TEST_F(DownloadTest, OneDevicesLossesDoNotShortenTheNextDevicesResends) {
     EXPECT_EQ(host->entry(1).status, AppHost::kMemoryReady);
 }
 
+TEST_F(DownloadTest, ANewTransferStartsTheLostFrameCountFromNothing) {
+    // The first transfer is given up after five resends of frame 1; the same
+    // device, at the same table index in the next transfer, still gets six.
+    imageOfBlocks(3);
+    for (const int reportsBeforeGiveUp : {5, 7}) {
+        SCOPED_TRACE(reportsBeforeGiveUp);
+        admitAndStart(1);
+        readyAll(*this, 1);
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(cycleUntilSent());
+        int resends = 0;
+        for (int request = 1; request <= reportsBeforeGiveUp && host->isActive(); ++request) {
+            if (!cycleUntilSent()) break;
+            ASSERT_EQ(sent(link.frames.size() - 1).type, kMsgHFL);
+            answer(0, kMsgHFL, 0, 1);
+            if (cycleUntilSent() && sent(link.frames.size() - 1).type == kMsgGWR) ++resends;
+        }
+        EXPECT_EQ(resends, std::min(reportsBeforeGiveUp, 6));
+        host->giveUp();
+    }
+}
+
 TEST_F(DownloadTest, NoDeviceMemoryReadyEndsWithoutAnyGwr) {
     imageOfBlocks(3);
     admitAndStart(1);
@@ -298,7 +323,7 @@ TEST_F(DownloadTest, EndlessLossIsBoundedPerDevice) {
         if (f.type == kMsgGWR) ++resends;
         if (f.type == kMsgHFL) answer(0, kMsgHFL, 0, static_cast<std::uint16_t>(reports++ % 2));
     }
-    EXPECT_EQ(resends, static_cast<int>(AppHost::kMinResendsPerDevice));
+    EXPECT_EQ(resends, static_cast<int>(sstp::kMinResendsPerDevice));
     EXPECT_EQ(host->entry(0).status, AppHost::kDropped);
     EXPECT_FALSE(host->isActive());
 }

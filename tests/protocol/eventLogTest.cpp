@@ -1,3 +1,4 @@
+// Level: unit — the event log core: formatting, keyword colours, time stamp.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,4 @@
+// Level: unit — the identity bytes and the hello answer cipher.
 #include <gtest/gtest.h>
 
 #include <cstring>

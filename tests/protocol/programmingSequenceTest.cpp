@@ -1,3 +1,5 @@
+// Level: sequence — the parameter programming driven through the App Host,
+// every frame it sends read and answered by the test as a device would.
 #include <gtest/gtest.h>
 
 #include "protocol/frameScrambler.h"
@@ -126,6 +128,32 @@ TEST_F(ProgrammingTest, AnswersOwedForABlockSentTwiceAreDrainedBeforeTheNextBloc
         EXPECT_EQ(sent(link.frames.size() - 1).parameter, 0x1810u);
         EXPECT_EQ(clock.now(), accepted) << "a block sent once is followed at once";
     }
+}
+
+TEST_F(ProgrammingTest, ANewTransferOwesNoAnswersOfTheOneGivenUp) {
+    // Given up while it drained the answers owed for a block sent twice: the
+    // next transfer takes the first answer to its block 0 as that block's.
+    admitAndStart(1);
+    ASSERT_TRUE(cycleUntilSent());
+    answer(0, kMsgPMR, 0);
+    ASSERT_TRUE(cycleUntilSent());
+    ASSERT_TRUE(cycleUntilSent());  // block 0 again, after its wait
+    answer(0, kMsgPWR, 0);          // accepted; one answer still owed
+    host->giveUp();
+
+    admitAndStart(1);
+    ASSERT_TRUE(cycleUntilSent());
+    ASSERT_EQ(sent(link.frames.size() - 1).type, kMsgPMR);
+    answer(0, kMsgPMR, 0);
+    ASSERT_TRUE(cycleUntilSent());
+    ASSERT_EQ(sent(link.frames.size() - 1).parameter, 0x1800u);
+    answer(0, kMsgPWR, 0);
+    const std::uint32_t accepted = clock.now();
+    ASSERT_TRUE(cycleUntilSent());
+    EXPECT_EQ(sent(link.frames.size() - 1).parameter, 0x1808u);
+    EXPECT_EQ(clock.now(), accepted);
+    EXPECT_EQ(capture.count("SSTP - App Host : MSG PWR RCV + Status OK"), 1);
+    EXPECT_FALSE(capture.contains("SSTP - App Host : MSG PWR RCV + Late answer to frame n" + kDeg + "0 - dropped"));
 }
 
 TEST_F(ProgrammingTest, JammerModeOneMasksTheSeedAndScramblesEveryPwr) {

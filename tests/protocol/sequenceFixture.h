@@ -1,5 +1,6 @@
-// A host with admitted devices and a loaded image, stepped by hand: the test
-// reads each frame the host sends and answers it as a device would.
+// Level: sequence — a host with admitted devices and a loaded image, stepped
+// by hand: the test reads each frame the host sends and answers it as a
+// device would.
 #pragma once
 
 #include <gtest/gtest.h>

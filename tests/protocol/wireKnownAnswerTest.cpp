@@ -1,7 +1,7 @@
-// Known answers for the bytes that devices in the field depend on. The
-// expected bytes were worked out apart from this code (from the byte rules of
-// the derivation, the scrambler, the cipher and the frame layout), so a slip
-// that the host and the device simulator would share still fails here.
+// Level: unit — known answers for the bytes that devices in the field depend
+// on. The expected bytes were worked out apart from this code (from the byte
+// rules of the derivation, the scrambler, the cipher and the frame layout), so
+// a slip that the host and the device simulator would share still fails here.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include "protocol/appHost.h"
 #include "protocol/eventLog.h"
 #include "protocol/frameLayers.h"
+#include "protocol/sstp.h"
 #include "tests/support/fakes.h"
 
 namespace dorvane::test {
@@ -29,16 +30,17 @@ struct SentFrame {
 inline SentFrame parseFrame(const std::vector<std::uint8_t>& raw) {
     SentFrame f;
     f.raw = raw;
-    f.source.assign(raw.begin() + 2, raw.begin() + 10);
-    f.destination.assign(raw.begin() + 10, raw.begin() + 18);
-    const std::uint8_t b0 = raw[18];
-    f.answer = (b0 & 0x80) != 0;
-    f.type = b0 & 0x7F;
-    f.parameter = raw[19] | (raw[20] << 8) | (raw[21] << 16);
-    f.status = raw[19];
-    f.value = static_cast<std::uint16_t>(raw[20] | (raw[21] << 8));
-    const std::size_t length = raw[1];
-    f.payload.assign(raw.begin() + 22, raw.begin() + 2 + length);
+    using namespace sstp;
+    f.source.assign(raw.begin() + kOffsetSource, raw.begin() + kOffsetDestination);
+    f.destination.assign(raw.begin() + kOffsetDestination, raw.begin() + kOffsetSckHeader);
+    const std::uint8_t* header = raw.data() + kOffsetSckHeader;
+    f.answer = (header[0] & kAnswerBit) != 0;
+    f.type = header[0] & kTypeMask;
+    f.parameter = header[1] | (header[2] << 8) | (header[3] << 16);
+    f.status = header[1];
+    f.value = static_cast<std::uint16_t>(header[2] | (header[3] << 8));
+    const std::size_t length = raw[kOffsetLength];
+    f.payload.assign(raw.begin() + kOffsetSckPayload, raw.begin() + kPhyHeaderSize + length);
     return f;
 }
 

@@ -1,5 +1,5 @@
-// The simulator's own parts: the inverse hello cipher, the flash model and
-// its checksum, the two text files the program reads.
+// Level: unit — the simulator's own parts: the inverse hello cipher, the
+// flash model and its checksum, the two text files the program reads.
 #include <gtest/gtest.h>
 
 #include <cstring>

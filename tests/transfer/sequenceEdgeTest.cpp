@@ -1,6 +1,7 @@
-// Edge cases of the two sequences, shown against the simulated fleet: retry
-// limits and their log lines, time-outs seen on the medium, lost-frame
-// bookkeeping, and the bounds that keep one device from holding a transfer.
+// Level: transfer — edge cases of the two sequences against the simulated
+// fleet: retry limits and their log lines, time-outs seen on the medium,
+// lost-frame bookkeeping, and the bounds that keep one device from holding a
+// transfer.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -132,8 +133,8 @@ TEST(HesPolling, ADeviceThatNeverGetsReadyIsDroppedAfterFiveMinutes) {
     for (const auto& f : hostFrames(rig, kMsgHES))
         if (sentTo(f, rig.fleet.device(0))) polls.push_back(f.time);
     ASSERT_GE(polls.size(), 2u);
-    EXPECT_GE(polls.back() - polls.front(), AppHost::kMaxInProgressMs);
-    EXPECT_LT(polls[polls.size() - 2] - polls.front(), AppHost::kMaxInProgressMs);
+    EXPECT_GE(polls.back() - polls.front(), sstp::kMaxInProgressMs);
+    EXPECT_LT(polls[polls.size() - 2] - polls.front(), sstp::kMaxInProgressMs);
     EXPECT_EQ(rig.fleet.device(0).counters().hesAnswers, polls.size());
 }
 
@@ -282,7 +283,7 @@ TEST(LostFrames, ADeviceThatNeverSettlesIsDroppedByTheResendBound) {
     rig.addDevice(makeDeviceConfig(1));
     const RunResult r = rig.run();
     ASSERT_TRUE(r.ended);
-    const std::uint32_t bound = AppHost::kMaxResendsPerDeviceFactor * kBlocks;
+    const std::uint32_t bound = sstp::kMaxResendsPerDeviceFactor * kBlocks;
     char line[200];
     std::snprintf(line, sizeof line,
                   "SSTP - App Host : MSG GWR TRS too many lost frames for device %s (%u resends) - dropped",

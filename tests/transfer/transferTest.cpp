@@ -1,5 +1,6 @@
-// Whole transfers: the host stack (App Host, both sequences, the real device
-// admission) against the simulated fleet, on the fake clock.
+// Level: transfer — whole transfers: the host stack (App Host, both
+// sequences, the real device admission) against the simulated fleet, on the
+// fake clock.
 //
 // Loss is per frame and per direction: every frame the host sends is lost
 // for each receiving device with the host-to-device rate, every frame a

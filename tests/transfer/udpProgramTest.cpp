@@ -1,6 +1,6 @@
-// The simulator program over UDP: the host stack in this process on a UDP
-// socket of its own and the real clock, the fleet in the dorvane-devsim
-// program, frames one per datagram on 127.0.0.1.
+// Level: program — the simulator program over UDP: the host stack in this
+// process on a UDP socket of its own and the real clock, the fleet in the
+// dorvane-devsim program, frames one per datagram on 127.0.0.1.
 #include <gtest/gtest.h>
 
 #include <unistd.h>

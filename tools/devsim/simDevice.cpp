@@ -2,24 +2,13 @@
 
 #include <cstring>
 
-#include "protocol/appHost.h"
 #include "protocol/helloCipher.h"
+#include "protocol/sstp.h"
 #include "tools/devsim/helloDecipher.h"
 
 namespace dorvane::devsim {
 
 namespace {
-// Answer statuses as the host reads them.
-constexpr std::uint8_t kOk = 0;
-constexpr std::uint8_t kHerNok = 255;
-constexpr std::uint8_t kHerFatal = 2;
-constexpr std::uint8_t kHesFatal = 0;
-constexpr std::uint8_t kHesInProgress = 1;
-constexpr std::uint8_t kHesSucceeded = 2;
-constexpr std::uint8_t kHesMemoryFault = 255;
-constexpr std::uint8_t kHflCrash = 1;
-constexpr std::uint8_t kRefused = 1;
-
 std::uint64_t splitmix(std::uint64_t& state) {
     std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -87,7 +76,7 @@ void SimDevice::sayHello() {
     const std::uint32_t r = nextRandom();
     for (int i = 0; i < 4; ++i) nonce_[i] = static_cast<std::uint8_t>(r >> (8 * i));
 
-    std::uint8_t p[13 + 128];
+    std::uint8_t p[sstp::kHelloFixedSize + sstp::kMaxProductNameLength];
     std::memcpy(p, nonce_, 4);
     p[4] = config_.major;
     p[5] = config_.minor;
@@ -98,13 +87,14 @@ void SimDevice::sayHello() {
     p[10] = static_cast<std::uint8_t>(config_.configuration);
     p[11] = static_cast<std::uint8_t>(config_.configuration >> 8);
     // A hello must fit one frame: the name is cut to what the payload holds.
-    const std::size_t room = FrameLayers::kMaxSckPayload - 13;
+    const std::size_t room = sstp::kMaxSckPayload - sstp::kHelloFixedSize;
     const std::size_t nameLength = config_.product.size() < room ? config_.product.size() : room;
     p[12] = static_cast<std::uint8_t>(nameLength);
-    std::memcpy(p + 13, config_.product.data(), nameLength);
+    std::memcpy(p + sstp::kHelloFixedSize, config_.product.data(), nameLength);
     ++counters_.hellos;
     sendingAnswer_ = false;
-    layers_.sckSendRequest(kBroadcastAddress, kMsgELO, 0, p, static_cast<std::uint8_t>(13 + nameLength));
+    layers_.sckSendRequest(kBroadcastAddress, kMsgELO, 0, p,
+                           static_cast<std::uint8_t>(sstp::kHelloFixedSize + nameLength));
 }
 
 void SimDevice::receive(const std::uint8_t* bytes, std::uint8_t count) { layers_.phyReceive(count, bytes); }
@@ -152,7 +142,7 @@ bool SimDevice::identityMatches(const std::uint8_t identity[7], bool keysMode) c
 
 bool SimDevice::onHelloAnswer(std::uint16_t value, const std::uint8_t* payload, std::uint8_t length) {
     if (state_ != DeviceState::Hello) return false;
-    if (length != 8 || payload == nullptr) {
+    if (length != sstp::kHelloAnswerBlockSize || payload == nullptr) {
         ++counters_.malformed;
         return false;
     }
@@ -195,7 +185,7 @@ bool SimDevice::takeSeed(const std::uint8_t* payload, std::uint8_t length) {
     if (jammer > 2) return false;
     if (jammer == 1) {
         if (length < 3) return false;
-        seed_ = static_cast<std::uint16_t>((payload[1] | (payload[2] << 8)) ^ AppHost::kSeedMask);
+        seed_ = static_cast<std::uint16_t>((payload[1] | (payload[2] << 8)) ^ sstp::kSeedMask);
     } else {
         seed_ = 0;
     }
@@ -225,19 +215,19 @@ void SimDevice::onGwr(std::uint32_t parameter, const std::uint8_t* payload, std:
         ++counters_.gwrIgnored;
         return;
     }
-    if (payload == nullptr || length < 3) {
+    if (payload == nullptr || length <= sstp::kGwrFrameNumberSize) {
         ++counters_.malformed;
         return;
     }
     const std::uint16_t frame = static_cast<std::uint16_t>(payload[0] | (payload[1] << 8));
-    const std::uint8_t count = static_cast<std::uint8_t>(length - 2);
-    std::uint8_t data[FrameLayers::kMaxSckPayload];
-    std::memcpy(data, payload + 2, count);
+    const std::uint8_t count = static_cast<std::uint8_t>(length - sstp::kGwrFrameNumberSize);
+    std::uint8_t data[sstp::kMaxGwrData];
+    std::memcpy(data, payload + sstp::kGwrFrameNumberSize, count);
     if (jammer_ == 1) {
         scrambler_.restart(seed_);
         scrambler_.descramble(data, count);
     }
-    const std::uint32_t address = parameter & 0xFFFFFFu;
+    const std::uint32_t address = parameter & sstp::kParameterMask;
     if (frame >= frames_.size()) frames_.resize(static_cast<std::size_t>(frame) + 1);
     FrameRecord& record = frames_[frame];
     if (record.held && (record.address != address || record.length != count)) ++counters_.conflicts;
@@ -268,10 +258,10 @@ bool SimDevice::onRequest(std::uint8_t type, std::uint32_t parameter, const std:
 
     // A device that could not verify the host says no where it can.
     if (state_ == DeviceState::Rejected) {
-        if (type == kMsgHER) return answer(type, kHerNok);
+        if (type == kMsgHER) return answer(type, sstp::kHerNok);
         if (type == kMsgPMR) {
             ++counters_.pmrRefusals;
-            return answer(type, kRefused);
+            return answer(type, sstp::kStatusRefused);
         }
         return false;
     }
@@ -279,38 +269,38 @@ bool SimDevice::onRequest(std::uint8_t type, std::uint32_t parameter, const std:
     switch (type) {
     case kMsgHER:
         if (state_ == DeviceState::Hello || state_ == DeviceState::NotConcerned) return false;
-        if (!takeSeed(payload, length)) return answer(type, kHerFatal);
+        if (!takeSeed(payload, length)) return answer(type, sstp::kHerFatalError);
         // HER opens a transfer: whatever a transfer before left is dropped.
         startTransfer();
         state_ = DeviceState::Accepted;
-        return answer(type, kOk);
+        return answer(type, sstp::kStatusOk);
 
     case kMsgHES:
         ++counters_.hesAnswers;
-        if (state_ == DeviceState::MemoryReady) return answer(type, kHesSucceeded);
-        if (state_ == DeviceState::MemoryFault) return answer(type, kHesMemoryFault);
-        if (state_ != DeviceState::Accepted) return answer(type, kHesFatal);
+        if (state_ == DeviceState::MemoryReady) return answer(type, sstp::kHesSucceeded);
+        if (state_ == DeviceState::MemoryFault) return answer(type, sstp::kHesMemoryFault);
+        if (state_ != DeviceState::Accepted) return answer(type, sstp::kHesFatalError);
         if (config_.faults.memoryFault) {
             state_ = DeviceState::MemoryFault;
-            return answer(type, kHesMemoryFault);
+            return answer(type, sstp::kHesMemoryFault);
         }
-        if (config_.faults.hesForever) return answer(type, kHesInProgress);
+        if (config_.faults.hesForever) return answer(type, sstp::kHesInProgress);
         if (hesLeft_ > 0) {
             --hesLeft_;
-            return answer(type, kHesInProgress);
+            return answer(type, sstp::kHesInProgress);
         }
         state_ = DeviceState::MemoryReady;
-        return answer(type, kHesSucceeded);
+        return answer(type, sstp::kHesSucceeded);
 
     case kMsgHFL: {
-        if (state_ == DeviceState::Crashed) return answer(type, kHflCrash);
+        if (state_ == DeviceState::Crashed) return answer(type, sstp::kHflCrash);
         if (state_ != DeviceState::MemoryReady && state_ != DeviceState::Launched &&
             state_ != DeviceState::HpdRefused) {
             return false;
         }
         if (config_.faults.crashInHfl) {
             state_ = DeviceState::Crashed;
-            return answer(type, kHflCrash);
+            return answer(type, sstp::kHflCrash);
         }
         std::uint32_t report = lowestMissing_;
         if (config_.faults.hflAlternates) {
@@ -320,16 +310,16 @@ bool SimDevice::onRequest(std::uint8_t type, std::uint32_t parameter, const std:
         if (report > 0xFFFF) report = 0xFFFF;
         ++counters_.hflAnswers;
         if (static_cast<std::int64_t>(report) < highestHeld_) ++counters_.lostReports;
-        return answer(type, kOk, static_cast<std::uint16_t>(report));
+        return answer(type, sstp::kHflReport, static_cast<std::uint16_t>(report));
     }
 
     case kMsgHPD: {
-        if (state_ == DeviceState::Launched) return answer(type, kOk);
-        if (state_ == DeviceState::HpdRefused) return answer(type, kRefused);
+        if (state_ == DeviceState::Launched) return answer(type, sstp::kStatusOk);
+        if (state_ == DeviceState::HpdRefused) return answer(type, sstp::kStatusRefused);
         if (state_ != DeviceState::MemoryReady) return false;
         if (payload == nullptr || length < 4) {
             ++counters_.malformed;
-            return answer(type, kRefused);
+            return answer(type, sstp::kStatusRefused);
         }
         counters_.hpdChecksumHost = static_cast<std::uint32_t>(payload[0]) |
                                     (static_cast<std::uint32_t>(payload[1]) << 8) |
@@ -338,30 +328,30 @@ bool SimDevice::onRequest(std::uint8_t type, std::uint32_t parameter, const std:
         counters_.hpdChecksumOwn = memory_.flashChecksum(flashSize_);
         if (counters_.hpdChecksumOwn != counters_.hpdChecksumHost) {
             state_ = DeviceState::HpdRefused;
-            return answer(type, kRefused);
+            return answer(type, sstp::kStatusRefused);
         }
         state_ = DeviceState::Launched;
-        return answer(type, kOk);
+        return answer(type, sstp::kStatusOk);
     }
 
     case kMsgPMR:
         if (state_ != DeviceState::Connected && state_ != DeviceState::ConfigOpen) return false;
         if (config_.faults.refusePmr || !takeSeed(payload, length)) {
             ++counters_.pmrRefusals;
-            return answer(type, kRefused);
+            return answer(type, sstp::kStatusRefused);
         }
         if (state_ == DeviceState::Connected) startTransfer();
         state_ = DeviceState::ConfigOpen;
-        return answer(type, kOk);
+        return answer(type, sstp::kStatusOk);
 
     case kMsgPWR: {
         if (state_ != DeviceState::ConfigOpen) return false;
         if (payload == nullptr || length == 0) {
             ++counters_.malformed;
-            return answer(type, kRefused);
+            return answer(type, sstp::kStatusRefused);
         }
         ImageBlock block;
-        block.address = parameter & 0xFFFFFFu;
+        block.address = parameter & sstp::kParameterMask;
         block.data.assign(payload, payload + length);
         if (jammer_ == 1) {
             scrambler_.restart(seed_);
@@ -370,14 +360,14 @@ bool SimDevice::onRequest(std::uint8_t type, std::uint32_t parameter, const std:
         memory_.write(block.address, block.data.data(), block.data.size());
         pwr_.push_back(std::move(block));
         ++counters_.pwrWrites;
-        return answer(type, kOk);
+        return answer(type, sstp::kStatusOk);
     }
 
     case kMsgPIN:
-        if (state_ == DeviceState::Configured) return answer(type, kOk);
+        if (state_ == DeviceState::Configured) return answer(type, sstp::kStatusOk);
         if (state_ != DeviceState::ConfigOpen) return false;
         state_ = DeviceState::Configured;
-        return answer(type, kOk);
+        return answer(type, sstp::kStatusOk);
 
     default:
         return false;

@@ -17,6 +17,7 @@
 #include "protocol/frameLayers.h"
 #include "protocol/frameScrambler.h"
 #include "protocol/ports.h"
+#include "protocol/sstp.h"
 #include "tools/devsim/simMemory.h"
 
 namespace dorvane::devsim {
@@ -158,6 +159,8 @@ public:
     bool send(const std::uint8_t* bytes, std::uint8_t count) override;
 
 private:
+    using enum sstp::MessageType;
+
     struct FrameRecord {
         bool held = false;
         std::uint8_t length = 0;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "protocol/frameLayers.h"
+#include "protocol/sstp.h"
 
 namespace dorvane::devsim {
 
@@ -18,16 +18,18 @@ std::uint64_t addressKey(const std::uint8_t* a) {
 // A whole Phy frame with room for an Sck header: start byte, length, and
 // the length's bytes plus the checksum present.
 bool wholeFrame(const std::uint8_t* bytes, std::size_t count) {
-    return count >= 22 && bytes[0] == FrameLayers::kStartByte && static_cast<std::size_t>(bytes[1]) + 3 <= count;
+    return count >= sstp::kFrameHeadersSize && bytes[0] == sstp::kStartByte &&
+           static_cast<std::size_t>(bytes[sstp::kOffsetLength]) + sstp::kPhyHeaderSize + 1 <= count;  // + checksum
 }
 
 bool isGwr(const std::uint8_t* bytes, std::size_t count) {
-    return wholeFrame(bytes, count) && bytes[FrameLayers::kOffsetSckHeader] == kMsgGWR && bytes[1] >= 16 + 4 + 2;
+    return wholeFrame(bytes, count) && bytes[sstp::kOffsetSckHeader] == sstp::kMsgGWR &&
+           bytes[sstp::kOffsetLength] >= sstp::kMacHeaderSize + sstp::kSckHeaderSize + sstp::kGwrFrameNumberSize;
 }
 
 std::uint16_t gwrFrameNumber(const std::uint8_t* bytes) {
-    return static_cast<std::uint16_t>(bytes[FrameLayers::kOffsetSckPayload] |
-                                      (bytes[FrameLayers::kOffsetSckPayload + 1] << 8));
+    return static_cast<std::uint16_t>(bytes[sstp::kOffsetSckPayload] |
+                                      (bytes[sstp::kOffsetSckPayload + 1] << 8));
 }
 }  // namespace
 
@@ -88,7 +90,7 @@ void SimFleet::fromHost(const std::uint8_t* bytes, std::size_t count) {
     if (count > 255) count = 255;
     const std::uint64_t now = clockNow();
     ++hostFrames_;
-    if (wholeFrame(bytes, count)) ++hostFramesByType_[bytes[FrameLayers::kOffsetSckHeader] & 0x7F];
+    if (wholeFrame(bytes, count)) ++hostFramesByType_[bytes[sstp::kOffsetSckHeader] & sstp::kTypeMask];
     if (options_.trace) {
         trace_.push_back(TraceEntry{now, true, -1, std::vector<std::uint8_t>(bytes, bytes + count), false});
     }
@@ -160,11 +162,11 @@ void SimFleet::deliverTo(Slot& slot, const Event& e, bool gwr, std::uint16_t fra
         ++slot.medium.gwrIn;
         if (e.resend) ++slot.medium.resentIn;
         if (faults.corruptFrame >= 0 && frame == faults.corruptFrame && !slot.corruptDone &&
-            e.count > FrameLayers::kOffsetSckPayload + 3) {
+            e.count > sstp::kOffsetSckPayload + sstp::kGwrFrameNumberSize + 1) {
             // Flip the first data byte and make the Phy checksum good again.
             std::uint8_t copy[255];
             std::memcpy(copy, e.bytes, e.count);
-            copy[FrameLayers::kOffsetSckPayload + 2] ^= 0x5A;
+            copy[sstp::kOffsetSckPayload + sstp::kGwrFrameNumberSize] ^= 0x5A;
             const std::uint8_t length = copy[1];
             std::uint8_t sum = 0;
             for (std::uint8_t i = 0; i < length; ++i) sum = static_cast<std::uint8_t>(sum + copy[2 + i]);
@@ -184,7 +186,7 @@ void SimFleet::deliverToDevices(const Event& e) {
     const std::uint16_t frame = gwr ? gwrFrameNumber(e.bytes) : 0;
     bool broadcast = true;
     if (whole) {
-        const std::uint8_t* destination = e.bytes + FrameLayers::kOffsetDestination;
+        const std::uint8_t* destination = e.bytes + sstp::kOffsetDestination;
         broadcast = std::memcmp(destination, kBroadcastAddress, kAddressSize) == 0;
         if (!broadcast) {
             // A frame for one address: the others would hear it and drop it

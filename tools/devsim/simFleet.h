@@ -7,7 +7,7 @@
 //
 // The host's side is a seam: in-process the fleet is the host's link sender
 // and hands frames up to the host's Phy receive entry; over UDP the program
-// carries them in datagrams (and a virtual dongle could carry them later).
+// carries them in datagrams.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "protocol/ports.h"
+#include "protocol/sstp.h"
 #include "tools/devsim/simDevice.h"
 #include "tools/devsim/simMemory.h"
 
@@ -114,7 +115,7 @@ public:
 
     const std::vector<TraceEntry>& trace() const { return trace_; }
     std::uint32_t hostFrames() const { return hostFrames_; }
-    std::uint32_t hostFramesOfType(std::uint8_t type) const { return hostFramesByType_[type & 0x7F]; }
+    std::uint32_t hostFramesOfType(std::uint8_t type) const { return hostFramesByType_[type & sstp::kTypeMask]; }
     std::uint64_t now() { return clockNow(); }
 
 private:
@@ -164,7 +165,7 @@ private:
     SimMemory expected_;
     std::vector<TraceEntry> trace_;
     std::uint32_t hostFrames_ = 0;
-    std::uint32_t hostFramesByType_[128] = {};
+    std::uint32_t hostFramesByType_[sstp::kTypeMask + 1] = {};
 };
 
 }  // namespace dorvane::devsim
