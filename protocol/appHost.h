@@ -120,7 +120,7 @@ public:
 
     explicit AppHost(const Ports& ports);
 
-    // Later parts plug in here.
+    // Ports that may also be set after construction.
     void setConsole(IConsoleNotify* console) { ports_.console = console; }
     void setAdmission(IDeviceAdmission* admission) { ports_.admission = admission; }
     void setImage(const IFirmwareImage* image) { ports_.image = image; }

@@ -39,35 +39,14 @@ std::string readAll(const std::string& path);
 std::string tiTxt(const std::vector<std::pair<std::uint32_t, unsigned>>& sections, std::uint8_t first = 0,
                   const char* lineBreak = "\r\n");
 
-struct FakeStatusPanels final : IStatusPanels {
-    void setPanelText(int index, const char* text) override {
-        if (index >= 0 && index < 4) panels[index] = text;
-    }
-    std::string panels[4] = {"No firmware file loaded", "No firmware version", "No cfg version", ""};
-};
-
-struct FakeProgressBar final : IProgressBar {
-    void setRange(std::uint32_t min, std::uint32_t max) override {
-        minimum = min;
-        maximum = max;
-    }
-    void setPosition(std::uint32_t p) override { position = p; }
-    void setToMaximum() override { position = maximum; }
-    std::uint32_t minimum = 99, maximum = 99, position = 99;
-};
-
 struct FakeLoaderContext final : ILoaderContext {
     bool isHostActive() override { return active; }
     const HostSettings& settings() override { return hostSettings; }
     std::string flashSizeText() override { return flash; }
-    IStatusPanels* statusPanels() override { return &panels; }
-    IProgressBar* progressBar() override { return &progress; }
 
     bool active = false;
     HostSettings hostSettings;
     std::string flash = "256k";
-    FakeStatusPanels panels;
-    FakeProgressBar progress;
 };
 
 // The image, catalogue, keys list and loader as the main window holds them,

@@ -44,8 +44,8 @@ void LoopbackTest::update(int devices, int successRate, int configuration) {
     TFMain& w = host.start();
     QVERIFY2(w.startupDone(), host.lastBox().c_str());
     QVERIFY(host.dialogs.boxes.empty());
-    QVERIFY(w.loopbackMode());
-    QCOMPARE(w.seFault->value(), successRate);
+    QVERIFY(w.station().loopbackMode());
+    QCOMPARE(host.parts().seFault->value(), successRate);
 
     QVERIFY2(host.open(package), host.lastBox().c_str());
     QString why;
