@@ -1,3 +1,4 @@
+// Level: not a test; a tool over the real window offscreen and a real station.
 // Renders the main window in three states and saves them as PNG files:
 // idle with devices in the grid, counting down, and transferring with the
 // progress bar. The devices are real hellos fed to the station and the

@@ -1,6 +1,6 @@
 // Shared test fixtures: a scratch directory, package files made with the
-// package tool's own code, and fakes for the console's status bar, progress
-// bar and the App Host's "is active".
+// package tool's own code, and the loader's context (the App Host's "is
+// active", the settings, the flash size).
 #pragma once
 
 #include <gtest/gtest.h>

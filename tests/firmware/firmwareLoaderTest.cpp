@@ -1,3 +1,4 @@
+// Level: unit of the firmware loader, on real files in a temporary directory.
 // The firmware loader through its real entry point, with package files made
 // by the package tool's code and a few broken by hand.
 #include <gtest/gtest.h>

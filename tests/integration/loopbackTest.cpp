@@ -1,3 +1,5 @@
+// Level: the real program in the test process (real station, links and
+// window) against the device fleet simulator over UDP.
 // The program in loopback mode updates a simulated fleet over UDP: the
 // operator opens a package with the Open button, the devices come into the
 // grid, Hot Start runs the transfer, and every device ends with the exact

@@ -1,3 +1,5 @@
+// Level: the real program in the test process against the virtual dongle on
+// a pseudo-terminal and the device fleet simulator.
 // The program in serial mode, through the virtual dongle on a pseudo-terminal
 // named COM7 in a serial device directory of the test's own: the dongle
 // configuration the dongle sees (escape timing, every command line, "ATO"),

@@ -1,3 +1,5 @@
+// Level: the dongle dialogue (DongleConfigurator on a SerialLink) against a
+// scripted dongle on a real pseudo-terminal.
 #include <gtest/gtest.h>
 
 #include <QSocketNotifier>

@@ -1,3 +1,5 @@
+// Level: the serial link and the dongle dialogue against the virtual dongle
+// program (dorvane-dongle) on a real pseudo-terminal, relaying to a real UDP socket.
 #include <gtest/gtest.h>
 
 #include <QHostAddress>

@@ -1,3 +1,5 @@
+// Level: unit of the serial link and the send routines over a real
+// pseudo-terminal (with real frame layers above it for the frames test).
 #include <gtest/gtest.h>
 
 #include <QHostAddress>
