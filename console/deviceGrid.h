@@ -1,7 +1,8 @@
-// The device grid: one record per device, kept in the order the records were
-// added (that is the order the device admission and the HTTP device list
-// read), shown through a sorting view so the operator may sort by a column
-// without changing the records' order.
+// The device grid: the station's device records, kept in the order they were
+// added (the order the HTTP device list reads), shown through a sorting view
+// so the operator may sort by a column without changing the records' order.
+// The grid shows each device's newest row as the current one, with blue grid
+// lines from the first device on.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -15,19 +16,20 @@
 #include <string>
 #include <vector>
 
-#include "protocol/ports.h"
+#include "protocol/consolePorts.h"
+#include "station/deviceRecords.h"
 
 class QTableView;
 
 namespace dorvane::console {
 
-struct GridColumnSpec {
+struct GridColumnLayout {
     const char* name;     // the column's name in the window's design
     const char* caption;
     int width;
 };
 
-inline constexpr GridColumnSpec kGridColumns[kGridColumnCount] = {
+inline constexpr GridColumnLayout kGridColumns[kGridColumnCount] = {
     {"cxGridTableViewTime", "Time", 115},
     {"cxGridTableViewUpdate", "Update", 50},
     {"cxGridTableViewType", "Type", 176},
@@ -39,13 +41,13 @@ inline constexpr GridColumnSpec kGridColumns[kGridColumnCount] = {
     {"cxGridTableViewVersionConfiguration", "Configuration", 68},
 };
 
-// The records: nine single-byte texts each. Read-only to the view.
+// The station's records as a table: nine single-byte texts each, read-only
+// to the view. The records tell it of every change (IDeviceRecordsView).
 class DeviceGridModel final : public QAbstractTableModel {
     Q_OBJECT
 public:
-    using Record = std::array<std::string, kGridColumnCount>;
-
-    explicit DeviceGridModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
+    explicit DeviceGridModel(const station::DeviceRecords& records, QObject* parent = nullptr)
+        : QAbstractTableModel(parent), records_(records) {}
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -53,14 +55,14 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    int recordCount() const { return static_cast<int>(records_.size()); }
-    const Record& record(int row) const { return records_[static_cast<std::size_t>(row)]; }
-    bool removeRecord(int row);
-    int appendRecord();
-    bool setCell(int row, int column, const char* text);
+    const station::DeviceRecords& records() const { return records_; }
+    void beginRemove(int record) { beginRemoveRows(QModelIndex(), record, record); }
+    void endRemove() { endRemoveRows(); }
+    void beginAppend(int record) { beginInsertRows(QModelIndex(), record, record); }
+    void endAppend() { endInsertRows(); }
 
 private:
-    std::vector<Record> records_;
+    const station::DeviceRecords& records_;
 };
 
 // The sorting view over the records. Cell backgrounds come from the window's
@@ -99,19 +101,17 @@ private:
     QColor lineColour_{192, 192, 192};
 };
 
-// The grid operations the device admission uses, by record index.
-class DeviceGrid final : public IDeviceGrid {
+// The grid as the records' view: the model follows every change, and a
+// device's newest row becomes the current one, with blue grid lines.
+class DeviceGrid final : public station::IDeviceRecordsView {
 public:
     DeviceGrid(DeviceGridModel& model, DeviceGridView& view, QTableView& table, GridStyle& style)
         : model_(model), view_(view), table_(table), style_(style) {}
 
-    int rowCount() override;
-    bool readCell(int row, int column, char* out, std::size_t size) override;
-    bool deleteRow(int row) override;
-    int appendRow() override;
-    bool makeLastRowCurrent() override;
-    bool writeCell(int row, int column, const char* text) override;
-    bool setLineColour(std::uint8_t red, std::uint8_t green, std::uint8_t blue) override;
+    void beginRemove(int record) override { model_.beginRemove(record); }
+    void endRemove(int) override { model_.endRemove(); }
+    void beginAppend(int record) override { model_.beginAppend(record); }
+    void endAppend(int record) override;
 
 private:
     DeviceGridModel& model_;

@@ -6,7 +6,7 @@
 #include <QPlainTextEdit>
 #include <QTextCharFormat>
 
-#include "protocol/ports.h"
+#include "protocol/logSink.h"
 
 namespace dorvane::console {
 

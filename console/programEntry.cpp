@@ -19,7 +19,10 @@
 
 #include "console/dialogs.h"
 #include "console/mainWindow.h"
-#include "console/realLinks.h"
+#include "console/services.h"
+#include "links/deviceLinks.h"
+#include "station/hostConfiguration.h"
+#include "station/hostStation.h"
 
 namespace dorvane::console {
 
@@ -156,17 +159,24 @@ int runProgram(int argc, char** argv) {
     app.setDialogs(&dialogs);
     TerminationSignals termination;
     try {
-        ConsoleEnvironment environment;
-        environment.executableDirectory = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
-        environment.arguments = QCoreApplication::arguments().mid(1);
-        environment.dialogs = &dialogs;
-        // The links outlive the window: its shutdown still asks them for the
-        // serial port's name.
-        std::unique_ptr<RealLinks> links;
-        TFMain FMain(environment);
-        links = std::make_unique<RealLinks>(FMain.randomSource(), FMain.clockSource());
-        links->attach(FMain);
-        FMain.setLinks(*links);
+        // The composition root: the configuration read once, the station
+        // (stack, firmware data, links) built from it, the window over it.
+        const std::string directory = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
+        std::vector<std::string> arguments;
+        for (const QString& argument : QCoreApplication::arguments().mid(1))
+            arguments.push_back(argument.toLatin1().toStdString());
+        LocaleDateTimeText dateTime;
+        XdgPageOpener pageOpener;
+        ListeningControlServer controlServer;
+        station::StationEnvironment environment;
+        environment.executableDirectory = directory;
+        environment.configuration = station::readHostConfiguration(directory, arguments);
+        environment.dateTime = &dateTime;
+        environment.pageOpener = &pageOpener;
+        environment.controlServer = &controlServer;
+        environment.makeLinks = makeDeviceLinks;
+        station::HostStation station(std::move(environment));
+        TFMain FMain(station, dialogs);
         dialogs.setParent(&FMain);
         // A service manager or a terminal stops the program: close the window
         // as its close box does (the shutdown runs), then leave every event

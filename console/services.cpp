@@ -16,19 +16,6 @@
 
 namespace dorvane::console {
 
-std::uint32_t MonotonicClock::tickCount() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    const std::uint64_t ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
-    return static_cast<std::uint32_t>(ms);
-}
-
-std::uint32_t SeededRandom::random(std::uint32_t n) {
-    if (n == 0) return 0;
-    std::uniform_int_distribution<std::uint32_t> draw(0, n - 1);
-    return draw(engine_);
-}
-
 QString longTimeFormat(const QLocale& locale) {
     // Qt's long time format ends with the time zone ("t"); the regional long
     // time of the desktop does not carry one, and the grid's Time column has

@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 
-#include "protocol/ports.h"
+#include "protocol/consolePorts.h"
 
 namespace dorvane::console {
 
@@ -63,13 +63,13 @@ protected:
 };
 
 // `sInfo`: four panels, the last taking the rest of the width.
-class StatusPanels final : public QStatusBar, public IStatusPanels {
+class StatusPanels final : public QStatusBar {
     Q_OBJECT
 public:
     static constexpr int kPanelCount = 4;
     explicit StatusPanels(QWidget* parent = nullptr);
-    // IStatusPanels: single-byte text.
-    void setPanelText(int index, const char* text) override;
+    // Single-byte text.
+    void setPanelText(int index, const char* text);
     QString panelText(int index) const;
 
 private:

@@ -26,8 +26,7 @@ public:
     ScanTarget(unsigned long* value) : kind_(Kind::ULong), ulong_(value) {}
     ScanTarget(std::string* value) : kind_(Kind::Text), text_(value) {}
 
-private:
-    friend int scanFields(const char*, const char*, std::initializer_list<ScanTarget>);
+    // Where scanFields stores the field: one of the three, by kind.
     enum class Kind { UInt, ULong, Text };
     Kind kind_;
     unsigned* uint_ = nullptr;

@@ -83,11 +83,7 @@ FirmwareLoader::Step FirmwareLoader::run(bool plain, bool withKeys, const std::s
     // image is no longer the one that was loaded, so it reads as "no image"
     // until this load completes, and the status bar no longer names it.
     image_.setValid(false);
-    if (IStatusPanels* panels = context_.statusPanels()) {
-        panels->setPanelText(0, kNoFirmwareFileText);
-        panels->setPanelText(1, kNoFirmwareVersionText);
-        panels->setPanelText(2, kNoCfgVersionText);
-    }
+    statusTexts_ = StatusTexts{};
     image_.setProductName(embeddedProductNameOf(fileName));
     const TEmbeddedProductObject* product = catalogue_.findProduct(image_.productName());
     if (product == nullptr) {
@@ -163,20 +159,11 @@ FirmwareLoader::Step FirmwareLoader::run(bool plain, bool withKeys, const std::s
         detail = kUndecodableNameMessage;  // cannot happen after the name check; kept as a guard
         return Step::Caught;
     }
-    const StatusTexts texts =
+    statusTexts_ =
         statusTextsFor(product->displayedProductName, version, context_.settings().strictConfigurationUpdate);
-    if (IStatusPanels* panels = context_.statusPanels()) {
-        panels->setPanelText(0, texts.product.c_str());
-        panels->setPanelText(1, texts.version.c_str());
-        panels->setPanelText(2, texts.configuration.c_str());
-    }
 
     // 10. Done.
     image_.setValid(true);
-    if (IProgressBar* bar = context_.progressBar()) {
-        bar->setRange(0, image_.builtBlockCount());
-        bar->setPosition(0);
-    }
     return Step::Done;
 }
 

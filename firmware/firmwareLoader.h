@@ -1,7 +1,8 @@
 // The firmware loader: turns a firmware package (or, with the plain flag, a
 // plain TI-TXT file) into the firmware image, after reading the product keys
-// list when asked to. It shows nothing: it returns a success flag and always
-// sets the message for the operator.
+// list when asked to. It shows nothing: it returns a success flag, always
+// sets the message for the operator, and keeps the status texts that say
+// what image is loaded; the caller shows them.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,8 @@
 #include "firmware/packageCodec.h"
 #include "firmware/productCatalogue.h"
 #include "firmware/productKeysList.h"
-#include "protocol/ports.h"
+#include "protocol/firmwareAccess.h"
+#include "protocol/hostSettings.h"
 #include "protocol/sstp.h"
 
 namespace dorvane::firmware {
@@ -39,7 +41,7 @@ constexpr unsigned kMaxImageBlocks = 65535;
 
 inline constexpr const char* kEmptyImageMessage = "The selected file holds no data to transfer !!";
 
-// What the loader needs from the main window and the App Host.
+// What the loader needs to know of the host.
 class ILoaderContext {
 public:
     virtual ~ILoaderContext() = default;
@@ -48,16 +50,15 @@ public:
     virtual const HostSettings& settings() = 0;
     // The flash size selector's text ("256k" unless changed).
     virtual std::string flashSizeText() = 0;
-    // Either may be null (then nothing is shown).
-    virtual IStatusPanels* statusPanels() = 0;
-    virtual IProgressBar* progressBar() = 0;
 };
 
-// The three status texts a successful load shows (panels 0 to 2).
+// The three status texts (panels 0 to 2 of the status bar) that say what
+// image is loaded; the "No ..." texts while none is.
 struct StatusTexts {
-    std::string product;
-    std::string version;
-    std::string configuration;
+    std::string product = kNoFirmwareFileText;
+    std::string version = kNoFirmwareVersionText;
+    std::string configuration = kNoCfgVersionText;
+    bool operator==(const StatusTexts&) const = default;
 };
 StatusTexts statusTextsFor(const std::string& displayedProductName, const FileNameVersion& version,
                            bool strictConfigurationUpdate);
@@ -72,6 +73,10 @@ public:
     // checks). withKeys: read the product keys list at keysPath first.
     bool load(bool plain, bool withKeys, const std::string& firmwarePath, const std::string& keysPath,
               std::string& message);
+    // The image as the last load left it: the loaded image's texts after a
+    // success, the "No ..." texts once a load gave the image up, unchanged
+    // by a load refused before it touched the image.
+    const StatusTexts& statusTexts() const { return statusTexts_; }
 
 private:
     enum class Step { Done, Caught, ReadFailure, Refused };
@@ -83,6 +88,7 @@ private:
     const ProductCatalogue& catalogue_;
     ProductKeysList& keys_;
     PackageDescrambler descrambler_;
+    StatusTexts statusTexts_;
 };
 
 // The Open button's choice of file kind: plain when technician mode is on and

@@ -1,7 +1,6 @@
 // The device links: the serial link to the dongle, the UDP loopback link to a
-// device simulator, the link send routine that picks between them, and the
-// dongle's AT-command configuration. Qt classes; everything runs on the
-// user-interface thread.
+// device simulator, the send routines over each, and the dongle's AT-command
+// configuration. Qt classes; everything runs on the user-interface thread.
 #pragma once
 
 #include <QObject>
@@ -12,15 +11,17 @@
 #include <functional>
 #include <memory>
 
-#include "protocol/ports.h"
+#include "protocol/platform.h"
 
 class QSerialPort;
 class QUdpSocket;
 
 namespace dorvane {
 
-// Hands received bytes to the stack's Phy receive entry (chunks of 1..255).
+// Hands a received chunk (a datagram, 1..255 bytes) to the stack's Phy receive entry.
 using PhyReceiveFn = std::function<void(std::uint8_t count, const std::uint8_t* bytes)>;
+// Hands received bytes of a byte stream (the serial line) to the stack.
+using StreamReceiveFn = std::function<void(const std::uint8_t* bytes, std::size_t count)>;
 // The success-rate box's current value, 0..100.
 using SuccessRateFn = std::function<int()>;
 // Writes one message to the event log (the log adds the time stamp).
@@ -42,7 +43,7 @@ class SerialLink : public QObject {
 public:
     static constexpr int kMaxComNumber = 255;
 
-    SerialLink(IRandom& random, SuccessRateFn successRate, PhyReceiveFn phyReceive, QObject* parent = nullptr);
+    SerialLink(IRandom& random, SuccessRateFn successRate, StreamReceiveFn receive, QObject* parent = nullptr);
     ~SerialLink() override;
 
     void setDeviceDirectory(const QString& directory);
@@ -79,14 +80,17 @@ public:
     // The serial ports Qt knows of, then the /dev/serial/by-id names.
     static QStringList defaultSystemPorts();
 
-    // The control server's port list: COM1..COM255 that open on a probe port of
-    // their own, without disturbing this link, plus this link's own name when
-    // it is one of them (it cannot be opened twice while the link holds it).
+    // Opens and closes the named port on a probe port of its own (the
+    // control server's `LocalComPort`); true when it opened. This link is
+    // not disturbed.
+    bool probePortOpens(const QString& portName) const;
+    // The control server's port list: COM1..COM255 that open on the probe
+    // port, plus this link's own name when it is one of them (it cannot be
+    // opened twice while the link holds it).
     QStringList controlServerPortList() const;
 
-    // The receive event: reads what is waiting (when the draw passes) and hands
-    // it on. Bytes for the stack go one at a time, so frames that arrive
-    // together all reach the frame layer.
+    // The receive event: reads what is waiting (when the draw passes) and
+    // hands it on as a byte stream, in pieces of the receive buffer.
     void FoTaComPortRxChar();
 
 signals:
@@ -105,9 +109,6 @@ private:
 class UdpLoopbackLink : public QObject {
     Q_OBJECT
 public:
-    static constexpr std::uint16_t kDefaultLocalPort = 57000;
-    static constexpr std::uint16_t kDefaultPeerPort = 56700;
-
     UdpLoopbackLink(IRandom& random, SuccessRateFn successRate, PhyReceiveFn phyReceive, QObject* parent = nullptr);
     ~UdpLoopbackLink() override;
 
@@ -134,17 +135,25 @@ private:
     std::unique_ptr<Impl> d_;
 };
 
-// The one link send routine the Phy layer calls: UDP in loopback mode, the
-// serial port otherwise. Failures are swallowed; it always returns true.
-class LinkSender final : public ILinkSender {
+// The link send routine over one link, chosen once for the run. Failures are
+// swallowed (a closed port, a socket error): the protocol's own time-outs and
+// retries deal with lost frames. Both always return true.
+class SerialSender final : public ILinkSender {
 public:
-    LinkSender(SerialLink& serial, UdpLoopbackLink& udp, std::function<bool()> loopbackMode);
+    explicit SerialSender(SerialLink& serial) : serial_(serial) {}
     bool send(const std::uint8_t* bytes, std::uint8_t count) override;
 
 private:
     SerialLink& serial_;
+};
+
+class UdpSender final : public ILinkSender {
+public:
+    explicit UdpSender(UdpLoopbackLink& udp) : udp_(udp) {}
+    bool send(const std::uint8_t* bytes, std::uint8_t count) override;
+
+private:
     UdpLoopbackLink& udp_;
-    std::function<bool()> loopbackMode_;
 };
 
 // The AT-command dialogue with the dongle: escape after the guard time, the

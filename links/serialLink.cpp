@@ -43,11 +43,12 @@ QString canonical(const QString& path) {
 }  // namespace
 
 struct SerialLink::Impl {
-    Impl(IRandom& r, SuccessRateFn rate, PhyReceiveFn phy) : random(r), successRate(std::move(rate)), phyReceive(std::move(phy)) {}
+    Impl(IRandom& r, SuccessRateFn rate, StreamReceiveFn receiveFn)
+        : random(r), successRate(std::move(rate)), receive(std::move(receiveFn)) {}
 
     IRandom& random;
     SuccessRateFn successRate;
-    PhyReceiveFn phyReceive;
+    StreamReceiveFn receive;
     SystemPortsFn systemPorts;
     QSerialPort* port = nullptr;  // owned through the QObject tree
     QString directory = QStringLiteral("/dev");
@@ -59,8 +60,8 @@ struct SerialLink::Impl {
     std::uint8_t piece[kReceivePiece] = {};
 };
 
-SerialLink::SerialLink(IRandom& random, SuccessRateFn successRate, PhyReceiveFn phyReceive, QObject* parent)
-    : QObject(parent), d_(std::make_unique<Impl>(random, std::move(successRate), std::move(phyReceive))) {
+SerialLink::SerialLink(IRandom& random, SuccessRateFn successRate, StreamReceiveFn receive, QObject* parent)
+    : QObject(parent), d_(std::make_unique<Impl>(random, std::move(successRate), std::move(receive))) {
     d_->port = new QSerialPort(this);
     applyLineSettings(*d_->port);
     connect(d_->port, &QSerialPort::readyRead, this, [this] { FoTaComPortRxChar(); });
@@ -160,15 +161,12 @@ void SerialLink::FoTaComPortRxChar() {
         const int rate = d_->successRate ? d_->successRate() : 100;
         const std::uint32_t r = d_->random.random(100);
         if (static_cast<int>(r) < rate) {
-            // Every waiting byte, in pieces of the receive buffer. The frame
-            // layer keeps only the first frame of a chunk and drops a chunk that
-            // would overflow its buffer, so it is fed one byte at a time: two
-            // frames in one read, or a backlog, all reach it.
+            // Every waiting byte, in pieces of the receive buffer, as a byte
+            // stream: several frames in one read, or a backlog, all reach the stack.
             while (port.isOpen() && port.bytesAvailable() > 0) {
                 const qint64 n = port.read(reinterpret_cast<char*>(d_->piece), kReceivePiece);
                 if (n <= 0) break;
-                if (!d_->phyReceive) continue;
-                for (qint64 i = 0; i < n; ++i) d_->phyReceive(1, d_->piece + i);
+                if (d_->receive) d_->receive(d_->piece, static_cast<std::size_t>(n));
             }
         }
         // Otherwise the bytes stay waiting for the next receive event.
@@ -215,6 +213,11 @@ QStringList SerialLink::probe() {
         }
     }
     return found;
+}
+
+bool SerialLink::probePortOpens(const QString& portName) const {
+    QSerialPort probePort;
+    return opens(probePort, devicePath(portName));
 }
 
 QStringList SerialLink::controlServerPortList() const {

@@ -2,6 +2,7 @@
 #include <QUdpSocket>
 
 #include "links/links.h"
+#include "protocol/hostSettings.h"
 
 namespace dorvane {
 
@@ -16,8 +17,8 @@ struct UdpLoopbackLink::Impl {
     SuccessRateFn successRate;
     PhyReceiveFn phyReceive;
     QUdpSocket* socket = nullptr;  // owned through the QObject tree
-    std::uint16_t localPort = kDefaultLocalPort;
-    std::uint16_t peerPort = kDefaultPeerPort;
+    std::uint16_t localPort = dorvane::kDefaultLocalPort;
+    std::uint16_t peerPort = dorvane::kDefaultPeerPort;
     std::uint8_t buffer[kReceiveBuffer] = {};
 };
 

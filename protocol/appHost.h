@@ -78,7 +78,7 @@ public:
     AppHost(const AppHost&) = delete;
     AppHost& operator=(const AppHost&) = delete;
 
-    // Ports that are wired after construction, or changed.
+    // Ports that may also be set after construction.
     void setConsole(IConsoleNotify* console) { console_ = console; }
     void setAdmission(IDeviceAdmission* admission) { admission_ = admission; }
     void setImage(const IFirmwareImage* image) { context_.image = image; }

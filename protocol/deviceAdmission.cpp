@@ -16,42 +16,25 @@ void DeviceAdmission::addressText(const std::uint8_t* address, char out[19]) {
     out[18] = '\0';
 }
 
-int DeviceAdmission::writeRow(const Hello& hello, const char* address) {
-    // One row per device: the previous row of the same address goes first.
-    char cell[24];
-    const int rows = grid_.rowCount();
-    for (int row = 0; row < rows; ++row) {
-        if (!grid_.readCell(row, kColAddress, cell, sizeof cell)) return -1;
-        if (std::strcmp(cell, address) == 0) {
-            if (!grid_.deleteRow(row)) return -1;
-            break;
-        }
-    }
-    const int row = grid_.appendRow();
-    if (row < 0) return -1;
-    if (!grid_.makeLastRowCurrent() || !grid_.setLineColour(0, 0, 255)) return row;
-
-    char time[64] = {};
-    dateTime_.now(time, sizeof time);
+void DeviceAdmission::fillRow(const Hello& hello, const char* address) {
+    char text[64] = {};
+    dateTime_.now(text, sizeof text);
+    row_.setCell(kColTime, text);
     char name[kMaxProductName + 1];
     std::memcpy(name, hello.productName, hello.productNameLength);
     name[hello.productNameLength] = '\0';
-
-    char number[16];
-    if (!grid_.writeCell(row, kColTime, time)) return row;
-    if (!grid_.writeCell(row, kColType, name)) return row;
-    if (!grid_.writeCell(row, kColAddress, address)) return row;
-    std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(hello.major));
-    if (!grid_.writeCell(row, kColMajor, number)) return row;
-    std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(hello.minor));
-    if (!grid_.writeCell(row, kColMinor, number)) return row;
-    std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(hello.corrective));
-    if (!grid_.writeCell(row, kColCorrective, number)) return row;
-    std::snprintf(number, sizeof number, "%d", static_cast<int>(static_cast<std::int16_t>(hello.configuration)));
-    if (!grid_.writeCell(row, kColConfiguration, number)) return row;
-    std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(hello.build));
-    grid_.writeCell(row, kColBuild, number);
-    return row;
+    row_.setCell(kColType, name);
+    row_.setCell(kColAddress, address);
+    std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(hello.major));
+    row_.setCell(kColMajor, text);
+    std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(hello.minor));
+    row_.setCell(kColMinor, text);
+    std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(hello.corrective));
+    row_.setCell(kColCorrective, text);
+    std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(hello.build));
+    row_.setCell(kColBuild, text);
+    std::snprintf(text, sizeof text, "%d", static_cast<int>(static_cast<std::int16_t>(hello.configuration)));
+    row_.setCell(kColConfiguration, text);
 }
 
 bool DeviceAdmission::isEligible(const Hello& hello) const {
@@ -84,20 +67,23 @@ AdmissionResult DeviceAdmission::evaluate(const Hello& hello) {
     if (hello.productNameLength > kMaxProductName) return {};
     char address[19];
     addressText(hello.address, address);
-    const int row = writeRow(hello, address);
+    fillRow(hello, address);
 
     AdmissionResult result;
-    const char* update = "No";
+    Decision decision = Decision::No;
     if (isEligible(hello)) {
         if (controls_.isAuthorised()) {
-            update = "Yes";
+            decision = Decision::Yes;
             result.admitted = true;
             result.minutes = controls_.connectingTimeoutMinutes();
         } else {
-            update = "Off";
+            decision = Decision::Off;
         }
     }
-    if (row >= 0) grid_.writeCell(row, kColUpdate, update);
+    row_.decision = decision;
+    row_.setCell(kColUpdate, decisionText(decision));
+    // A row that cannot be kept does not change the decision.
+    rows_.putRow(row_);
     return result;
 }
 

@@ -1,13 +1,16 @@
-// The device admission: every evaluated hello writes the device's grid row
-// (one row per device, moved to the end at every hello) and decides whether
-// the device is to receive the loaded package: "Yes", "Off" (eligible but not
-// authorised) or "No".
+// The device admission: every evaluated hello puts the device's row (one row
+// per device, the newest at the end) and decides whether the device is to
+// receive the loaded package: "Yes", "Off" (eligible but not authorised) or
+// "No". How rows are shown is the rows' owner's business.
 #pragma once
 
 #include <cstdint>
 
 #include "protocol/appHost.h"
-#include "protocol/ports.h"
+#include "protocol/consolePorts.h"
+#include "protocol/firmwareAccess.h"
+#include "protocol/hostSettings.h"
+#include "protocol/platform.h"
 
 namespace dorvane {
 
@@ -15,9 +18,9 @@ class DeviceAdmission final : public IDeviceAdmission {
 public:
     static constexpr std::uint8_t kMaxProductName = 128;
 
-    DeviceAdmission(IDeviceGrid& grid, IOperatorControls& controls, const HostSettings& settings,
+    DeviceAdmission(IDeviceRows& rows, IOperatorControls& controls, const HostSettings& settings,
                     IDateTimeText& dateTime)
-        : grid_(grid), controls_(controls), settings_(settings), dateTime_(dateTime) {}
+        : rows_(rows), controls_(controls), settings_(settings), dateTime_(dateTime) {}
 
     void setImage(const IFirmwareImage* image) { image_ = image; }
     void setKeyStore(const IKeyStore* keys) { keys_ = keys; }
@@ -29,16 +32,19 @@ public:
     // Whether the device qualifies for the loaded image (before authorisation).
     bool isEligible(const Hello& hello) const;
 
-private:
-    // Returns the appended row, or -1 when the grid failed before appending.
-    int writeRow(const Hello& hello, const char* address);
+    // The row the last evaluated hello put (or would have put).
+    const DeviceRow& lastRow() const { return row_; }
 
-    IDeviceGrid& grid_;
+private:
+    void fillRow(const Hello& hello, const char* address);
+
+    IDeviceRows& rows_;
     IOperatorControls& controls_;
     const HostSettings& settings_;
     IDateTimeText& dateTime_;
     const IFirmwareImage* image_ = nullptr;
     const IKeyStore* keys_ = nullptr;
+    DeviceRow row_;
 };
 
 }  // namespace dorvane

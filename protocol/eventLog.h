@@ -6,7 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "protocol/ports.h"
+#include "protocol/logSink.h"
+#include "protocol/platform.h"
 
 namespace dorvane {
 

@@ -53,6 +53,39 @@ bool FrameLayers::phyReceive(std::uint8_t count, const std::uint8_t* bytes) {
     return macReceive(length);
 }
 
+bool FrameLayers::phyReceiveStream(const std::uint8_t* bytes, std::size_t count) {
+    if (bytes == nullptr) return count == 0;
+    bool ok = true;
+    while (count > 0) {
+        if (fill_ >= 2 && buffer_[kOffsetLength] > kMaxPhyPayload) {
+            // Never completes within the frame buffer: give it up now rather
+            // than swallow the frames behind it. A length byte is never a
+            // start byte (0x24 is a valid length), so no frame starts inside it.
+            fill_ = 0;
+            ok = false;
+        }
+        if (fill_ == 0) {
+            const void* start = std::memchr(bytes, kStartByte, count);
+            if (start == nullptr) break;  // noise while hunting: discarded
+            const std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(start) - bytes);
+            bytes += at;
+            count -= at;
+        }
+        // Up to the length byte, then exactly the rest of the frame: each
+        // chunk handed on ends where its frame ends, so nothing behind it is lost.
+        std::size_t take = fill_ < 2 ? 2u - fill_ : static_cast<std::size_t>(buffer_[kOffsetLength]) + 3u - fill_;
+        if (take > count) take = count;
+        if (!phyReceive(static_cast<std::uint8_t>(take), bytes)) ok = false;
+        bytes += take;
+        count -= take;
+    }
+    if (fill_ >= 2 && buffer_[kOffsetLength] > kMaxPhyPayload) {
+        fill_ = 0;
+        ok = false;
+    }
+    return ok;
+}
+
 // ---- Mac -----------------------------------------------------------------
 
 bool FrameLayers::macInit() {

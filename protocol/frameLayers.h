@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "protocol/eventLog.h"
-#include "protocol/ports.h"
+#include "protocol/platform.h"
 
 namespace dorvane {
 
@@ -67,8 +67,17 @@ public:
     // Phy
     bool phyInit();
     bool phySend(std::uint8_t payloadLength);
-    // Every received chunk (1..255 bytes, cut anywhere) in arrival order.
+    // One received chunk (1..255 bytes, cut anywhere), in arrival order: a
+    // datagram, for instance. Bytes behind a frame that the chunk completes
+    // are discarded with the rest of the chunk.
     bool phyReceive(std::uint8_t count, const std::uint8_t* bytes);
+    // A byte stream (a serial line), in arrival order and of any length: every
+    // frame in it reaches the layer above, several in one call, or a frame and
+    // the start of the next, which later calls complete. Noise between frames
+    // is skipped; a length byte over 93 abandons its frame and the hunt for
+    // the next start byte goes on behind it. False when some frame in the
+    // bytes failed (bad checksum, a layer above refused it).
+    bool phyReceiveStream(const std::uint8_t* bytes, std::size_t count);
 
     // Mac
     bool macInit();

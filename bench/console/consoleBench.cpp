@@ -22,6 +22,10 @@
 
 #include "console/logView.h"
 #include "console/mainWindow.h"
+#include "console/services.h"
+#include "links/deviceLinks.h"
+#include "station/hostConfiguration.h"
+#include "station/hostStation.h"
 
 using namespace dorvane;
 using namespace dorvane::console;
@@ -69,10 +73,18 @@ void idle(double seconds) {
                     "\"displayed product name\": \"Product\"\n");
     catalogue.close();
     NoDialogs dialogs;
-    ConsoleEnvironment environment;
+    LocaleDateTimeText dateTime;
+    XdgPageOpener opener;
+    ListeningControlServer server;
+    station::StationEnvironment environment;
     environment.executableDirectory = QFile::encodeName(dir.path()).toStdString();
-    environment.dialogs = &dialogs;
-    TFMain window(environment);
+    environment.configuration = station::readHostConfiguration(environment.executableDirectory, {});
+    environment.dateTime = &dateTime;
+    environment.pageOpener = &opener;
+    environment.controlServer = &server;
+    environment.makeLinks = makeDeviceLinks;
+    station::HostStation station(std::move(environment));
+    TFMain window(station, dialogs);
     window.show();
     while (!window.startupDone()) QCoreApplication::processEvents();
     // Let the first cycles (start-up log lines) pass.

@@ -33,8 +33,6 @@ struct BenchContext final : ILoaderContext {
     bool isHostActive() override { return false; }
     const HostSettings& settings() override { return hostSettings; }
     std::string flashSizeText() override { return "512k"; }
-    IStatusPanels* statusPanels() override { return nullptr; }
-    IProgressBar* progressBar() override { return nullptr; }
     HostSettings hostSettings;
 };
 

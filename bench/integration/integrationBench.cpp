@@ -22,33 +22,30 @@ namespace {
 
 // The real links, with the send routine timed: the time of every frame that
 // the App Host sends while its broadcast sweep (step 5) runs.
-class TimedLinks final : public console::ILinkControl, public ILinkSender {
+class TimedLinks final : public station::IHostLinks, public ILinkSender {
 public:
-    explicit TimedLinks(console::RealLinks& real) : real_(real) {}
-    void watch(AppHost* host) { host_ = host; }
+    explicit TimedLinks(std::unique_ptr<DeviceLinks> real) : real_(std::move(real)) {}
+    void watch(const AppHost* host) { host_ = host; }
 
     bool send(const std::uint8_t* bytes, std::uint8_t count) override {
         if (host_ != nullptr && host_->state() == AppHost::kTransferring && host_->step() == 5)
             sweep.push_back(monotonicMs());
-        return real_.sender().send(bytes, count);
+        return real_->sender().send(bytes, count);
     }
     ILinkSender& sender() override { return *this; }
-    bool startLoopback(std::uint16_t localPort, std::uint16_t peerPort) override {
-        return real_.startLoopback(localPort, peerPort);
-    }
-    void applyPortSelection(const QString& name, const QStringList* commands) override {
-        real_.applyPortSelection(name, commands);
-    }
-    bool isSerialOpen() override { return real_.isSerialOpen(); }
-    QString serialPortName() override { return real_.serialPortName(); }
-    QStringList probePorts() override { return real_.probePorts(); }
-    void setSerialDirectory(const QString& directory) override { real_.setSerialDirectory(directory); }
+    bool startLoopback() override { return real_->startLoopback(); }
+    void applyPortSelection(const std::string& name) override { real_->applyPortSelection(name); }
+    bool isSerialOpen() override { return real_->isSerialOpen(); }
+    std::string serialPortName() override { return real_->serialPortName(); }
+    std::vector<std::string> probePorts() override { return real_->probePorts(); }
+    bool probePortOpens(const std::string& name) override { return real_->probePortOpens(name); }
+    void shutDown() override { real_->shutDown(); }
 
     std::vector<double> sweep;
 
 private:
-    console::RealLinks& real_;
-    AppHost* host_ = nullptr;
+    std::unique_ptr<DeviceLinks> real_;
+    const AppHost* host_ = nullptr;
 };
 
 int parse(int argc, char** argv, const char* name, int fallback) {
@@ -85,25 +82,25 @@ int main(int argc, char** argv) {
     int result = 0;
     {
         Host host(dir);
-        host.window = std::make_unique<TFMain>(host.environment);
-        host.links = std::make_unique<console::RealLinks>(host.window->randomSource(), host.window->clockSource());
-        host.links->attach(*host.window);
-        TimedLinks timed(*host.links);
-        host.window->setLinks(timed);
-        timed.watch(&host.window->appHost());
-        host.window->show();
-        (void)runUntil([&] { return host.window->startupDone(); }, 10000);
+        TimedLinks* timed = nullptr;
+        host.wrapLinks = [&timed](std::unique_ptr<DeviceLinks> real) -> std::unique_ptr<station::IHostLinks> {
+            auto wrapped = std::make_unique<TimedLinks>(std::move(real));
+            timed = wrapped.get();
+            return wrapped;
+        };
+        host.start();
+        timed->watch(&host.station->appHost());
         if (!host.open(package)) {
             std::fprintf(stderr, "integration_bench: the package did not load: %s\n", host.lastBox().c_str());
             return 1;
         }
-        AppHost& a = host.window->appHost();
+        const AppHost& a = host.station->appHost();
         if (!runUntil([&] { return a.deviceCount() == devices; }, 30000)) {
             std::fprintf(stderr, "integration_bench: only %u devices admitted\n", unsigned(a.deviceCount()));
             return 1;
         }
         const double cpu0 = cpuMs(), wall0 = monotonicMs();
-        QTest::mousePress(host.window->cxStart, Qt::LeftButton);
+        QTest::mousePress(host.parts().cxStart, Qt::LeftButton);
         const bool ended = runUntil([&] { return a.state() == AppHost::kTransferring; }, 2000) &&
                            runUntil([&] { return !a.isActive(); }, 600000);
         const double cpu = cpuMs() - cpu0, wall = monotonicMs() - wall0;
@@ -111,7 +108,7 @@ int main(int argc, char** argv) {
         const int good = fleet.finish(QStringLiteral("launched"), status);
 
         std::vector<double> gaps;
-        for (std::size_t i = 1; i < timed.sweep.size(); ++i) gaps.push_back(timed.sweep[i] - timed.sweep[i - 1]);
+        for (std::size_t i = 1; i < timed->sweep.size(); ++i) gaps.push_back(timed->sweep[i] - timed->sweep[i - 1]);
         double sum = 0, lo = 1e9, hi = 0;
         int outside = 0;
         for (double g : gaps) {
@@ -128,7 +125,7 @@ int main(int argc, char** argv) {
         std::printf("GWR pacing over UDP, %d blocks to %d devices (real window, real links, dorvane-devsim)\n",
                     blocks, devices);
         std::printf("%-34s %12s %12s\n", "", "measured", "nominal");
-        std::printf("%-34s %12zu %12d\n", "GWR frames in the broadcast", timed.sweep.size(), blocks);
+        std::printf("%-34s %12zu %12d\n", "GWR frames in the broadcast", timed->sweep.size(), blocks);
         std::printf("%-34s %9.2f ms %12s\n", "mean interval", mean, "101.50 ms");
         std::printf("%-34s %9.2f ms %12s\n", "minimum interval", gaps.empty() ? 0.0 : lo, "96 ms");
         std::printf("%-34s %9.2f ms %12s\n", "99th percentile interval", p99, "");
@@ -137,7 +134,7 @@ int main(int argc, char** argv) {
         std::printf("%-34s %10.2f s %12s\n", "transfer (Hot Start to idle)", wall / 1000.0, "");
         std::printf("%-34s %10.1f %% %12s\n", "host CPU during the transfer", 100.0 * cpu / wall, "");
         std::printf("%-34s %9.3f ms %12s\n", "host CPU per GWR frame (transfer)",
-                    gaps.empty() ? 0.0 : cpu / static_cast<double>(timed.sweep.size()), "");
+                    gaps.empty() ? 0.0 : cpu / static_cast<double>(timed->sweep.size()), "");
         std::printf("%-34s %12d %12d\n", "devices with the exact image", good, devices);
         if (!ended || status != 0 || good != devices) {
             std::fprintf(stderr, "integration_bench: the transfer did not complete (ended %d, simulator status %d)\n",

@@ -158,7 +158,7 @@ void serialRoundTrip(int frames) {
     });
     Random random;
     std::size_t bytes = 0;
-    SerialLink link(random, [] { return 100; }, [&](std::uint8_t n, const std::uint8_t*) { bytes += n; });
+    SerialLink link(random, [] { return 100; }, [&](const std::uint8_t*, std::size_t n) { bytes += n; });
     link.setPortName(QString::fromStdString(pty.path));
     if (!link.open()) {
         std::printf("serial round trip: cannot open %s\n", pty.path.c_str());
@@ -185,7 +185,7 @@ void serialIntake(int frames) {
     ::fcntl(pty.master, F_SETFL, ::fcntl(pty.master, F_GETFL) | O_NONBLOCK);
     Random random;
     std::size_t bytes = 0;
-    SerialLink link(random, [] { return 100; }, [&](std::uint8_t n, const std::uint8_t*) { bytes += n; });
+    SerialLink link(random, [] { return 100; }, [&](const std::uint8_t*, std::size_t n) { bytes += n; });
     link.setPortName(QString::fromStdString(pty.path));
     if (!link.open()) return;
     const std::size_t total = 96 * static_cast<std::size_t>(frames);

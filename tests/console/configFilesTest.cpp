@@ -1,8 +1,11 @@
-// LoRaHost.cfg reading and writing, the host address, the dongle script, the
-// date-and-time text and the version text.
+// Level: units of the configuration files (the INI reader and writer, the
+// host configuration read once and the five keys saved, the dongle script)
+// on real files in a temporary directory, and the console's date-and-time
+// and version texts.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
@@ -12,13 +15,16 @@
 
 #include <unistd.h>
 
-#include "console/hostConfiguration.h"
-#include "console/iniFile.h"
 #include "console/mainWindow.h"
 #include "console/services.h"
+#include "station/hostConfiguration.h"
+#include "station/iniFile.h"
 
 namespace dorvane::console {
 namespace {
+
+using namespace dorvane::station;
+using Lines = std::vector<std::string>;
 
 struct IntegerCase {
     const char* text;
@@ -235,14 +241,74 @@ TEST_F(ConfigFiles, SaveIntoAMissingDirectoryFailsWithAReason) {
     EXPECT_FALSE(reason.empty());
 }
 
+TEST_F(ConfigFiles, SaveKeepsTheFilesModeAndLeavesNoTemporaryFile) {
+    write("LoRaHost.cfg", "[HOST]\nTime Out=3\n");
+    ASSERT_TRUE(QFile::setPermissions(dir.filePath("LoRaHost.cfg"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    std::string reason;
+    ASSERT_TRUE(saveHostConfig(path("LoRaHost.cfg"), SavedKeys{}, reason)) << reason;
+    const QFile::Permissions ownerGroupOther = QFile::permissions(dir.filePath("LoRaHost.cfg")) &
+                                               ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+    EXPECT_EQ(ownerGroupOther, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"LoRaHost.cfg"});
+}
+
+// A directory that refuses new files: the file itself is rewritten in place.
+TEST_F(ConfigFiles, SaveInADirectoryThatRefusesNewFilesWritesTheFileInPlace) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root creates files in every directory";
+    write("LoRaHost.cfg", "[HOST]\nTime Out=3\n");
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
+    std::string reason;
+    const bool saved = saveHostConfig(path("LoRaHost.cfg"), SavedKeys{}, reason);
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(saved) << reason;
+    EXPECT_TRUE(read("LoRaHost.cfg").startsWith("[HOST]\nTime Out=5\n"));
+}
+
+// The configuration as the station is built from it: read once, the
+// argument's page first, values in their ranges.
+TEST_F(ConfigFiles, HostConfigurationReadOnce) {
+    write("LoRaDongle.cfg", "ATS500=1\n");
+    write("LoRaHost.cfg",
+          "[HOST]\nTime Out=99\nPort=57001\nAuthorization=1\n[HTTP]\nWebSite=http://a/\nVanished=2\nPort=8080\n"
+          "[DEBUG]\nHOST=1\nSuccess Rate=-5\n[SYSTEM]\nCOM=COM4\nSerial Directory=/tmp/ports\n");
+    const std::string directory = QFile::encodeName(dir.path()).toStdString();
+    HostConfiguration c = readHostConfiguration(directory, {"WebSite=http://b/"});
+    ASSERT_TRUE(c.dongleCommands);
+    EXPECT_EQ(*c.dongleCommands, Lines{"ATS500=1"});
+    EXPECT_EQ(c.timeOut, 30);
+    EXPECT_EQ(c.udpPort, 57001);
+    EXPECT_TRUE(c.authorisationShown);
+    EXPECT_EQ(c.supervisingPage, "http://b/");
+    EXPECT_TRUE(c.vanished);
+    EXPECT_EQ(c.httpPort, 8080);
+    EXPECT_TRUE(c.loopbackMode);
+    EXPECT_EQ(c.successRate, 0);
+    EXPECT_EQ(c.savedSerialPort, "COM4");
+    EXPECT_EQ(c.serialDirectory, "/tmp/ports");
+    EXPECT_EQ(readHostConfiguration(directory, {"website=http://b/"}).supervisingPage, "http://a/");
+
+    // No files: every default.
+    QTemporaryDir empty;
+    c = readHostConfiguration(QFile::encodeName(empty.path()).toStdString(), {});
+    EXPECT_FALSE(c.dongleCommands);
+    EXPECT_EQ(c.timeOut, 5);
+    EXPECT_EQ(c.udpPort, kDefaultLocalPort);
+    EXPECT_EQ(c.settings.peerPort, kDefaultPeerPort);
+    EXPECT_EQ(c.httpPort, kDefaultPeerPort);
+    EXPECT_EQ(c.successRate, 100);
+    EXPECT_FALSE(c.vanished);
+    EXPECT_EQ(c.serialDirectory, "/dev");
+}
+
 TEST_F(ConfigFiles, DongleScriptIsItsLinesOrNothing) {
-    EXPECT_EQ(readDongleScript(path("LoRaDongle.cfg")), nullptr);  // absent
+    EXPECT_FALSE(readDongleScript(path("LoRaDongle.cfg")));  // absent
     write("LoRaDongle.cfg", "");
-    EXPECT_EQ(readDongleScript(path("LoRaDongle.cfg")), nullptr);  // no line
+    EXPECT_FALSE(readDongleScript(path("LoRaDongle.cfg")));  // no line
     write("LoRaDongle.cfg", "ATS500=1\r\n\nATS5\xB0\r");
     const auto list = readDongleScript(path("LoRaDongle.cfg"));
-    ASSERT_NE(list, nullptr);
-    EXPECT_EQ(*list, (QStringList{QStringLiteral("ATS500=1"), QString(), QString::fromLatin1("ATS5\xB0")}));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(*list, (Lines{"ATS500=1", "", "ATS5\xB0"}));
 }
 
 // The script is text: a zero byte ends it, and nothing from there on reaches
@@ -251,7 +317,7 @@ TEST_F(ConfigFiles, DongleScriptEndsAtAZeroByte) {
     const struct {
         const char* name;
         QByteArray bytes;
-        QStringList lines;  // empty: no list
+        Lines lines;  // empty: no list
     } cases[] = {
         {"inside a line", QByteArray("ATS500=12\r\nATS501=7\0junk\r\nATS502=3\r\n", 36),
          {"ATS500=12", "ATS501=7"}},
@@ -261,10 +327,10 @@ TEST_F(ConfigFiles, DongleScriptEndsAtAZeroByte) {
     for (const auto& c : cases) {
         write("LoRaDongle.cfg", c.bytes);
         const auto list = readDongleScript(path("LoRaDongle.cfg"));
-        if (c.lines.isEmpty()) {
-            EXPECT_EQ(list, nullptr) << c.name;
+        if (c.lines.empty()) {
+            EXPECT_FALSE(list) << c.name;
         } else {
-            ASSERT_NE(list, nullptr) << c.name;
+            ASSERT_TRUE(list) << c.name;
             EXPECT_EQ(*list, c.lines) << c.name;
         }
     }

@@ -1,23 +1,32 @@
-// Stand-ins for what the main window takes from outside (boxes, dialogs, the
-// page opener, the control server, the links), a temporary program directory
-// with its files, and device-side hellos fed to the window's App Host.
+// Stand-ins for what the station and the main window take from outside
+// (boxes, dialogs, the page opener, the control server, the links), a
+// temporary program directory with its files, the window's components found
+// by their design names, and device-side hellos fed to the station as a link
+// feeds it.
 #pragma once
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
+#include <QSpinBox>
 #include <QString>
+#include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "console/dialogs.h"
 #include "console/mainWindow.h"
 #include "console/services.h"
+#include "station/hostConfiguration.h"
+#include "station/hostStation.h"
 #include "tests/support/fakes.h"
 #include "tests/support/hostHarness.h"
 
@@ -57,7 +66,7 @@ public:
     std::function<void()> onBox;  // runs while the box is "open"
 };
 
-class ScriptedOpener final : public IPageOpener {
+class ScriptedOpener final : public station::IPageOpener {
 public:
     bool open(const std::string& page) override {
         pages.push_back(page);
@@ -69,7 +78,7 @@ public:
     std::function<void()> onOpen;
 };
 
-class FakeControlServer final : public IControlServer {
+class FakeControlServer final : public station::IControlServer {
 public:
     bool start(std::uint16_t port) override {
         ports.push_back(port);
@@ -82,18 +91,28 @@ public:
     std::vector<std::uint16_t> ports;
 };
 
-class FakeLinks final : public ILinkControl {
+// The links the station is made with: records what is asked of them and
+// keeps the link set-up, whose receive functions feed the station as a real
+// link does.
+class FakeLinks final : public station::IHostLinks {
 public:
     ILinkSender& sender() override { return link; }
-    bool startLoopback(std::uint16_t localPort, std::uint16_t peerPort) override {
-        loopbackStarts.push_back({localPort, peerPort});
+    bool startLoopback() override {
+        loopbackStarts.push_back({setup.localPort, setup.peerPort});
         return loopbackResult;
     }
-    void applyPortSelection(const QString& portName, const QStringList* commands) override {
-        applied.push_back(portName);
-        appliedWithCommands.push_back(commands != nullptr ? *commands : QStringList{QStringLiteral("<none>")});
-        name = portName;
-        open = opens.contains(portName);
+    void applyPortSelection(const std::string& portName) override {
+        const QString port = QString::fromStdString(portName);
+        applied.push_back(port);
+        QStringList commands;
+        if (setup.dongleCommands) {
+            for (const auto& line : *setup.dongleCommands) commands << QString::fromStdString(line);
+        } else {
+            commands << QStringLiteral("<none>");
+        }
+        appliedWithCommands.push_back(commands);
+        name = port;
+        open = opens.contains(port);
         if (onApply) onApply();  // the dongle dialogue's waits run the event loop
     }
     void shutDown() override {
@@ -101,12 +120,16 @@ public:
         open = false;
     }
     bool isSerialOpen() override { return open; }
-    QString serialPortName() override { return name; }
-    QStringList probePorts() override {
+    std::string serialPortName() override { return name.toStdString(); }
+    std::vector<std::string> probePorts() override {
         ++probes;
-        return probeResult;
+        std::vector<std::string> names;
+        for (const QString& p : probeResult) names.push_back(p.toStdString());
+        return names;
     }
+    bool probePortOpens(const std::string& portName) override { return opens.contains(QString::fromStdString(portName)); }
 
+    station::LinkSetup setup;
     dorvane::test::CaptureLink link;
     bool loopbackResult = true;
     std::vector<std::pair<std::uint16_t, std::uint16_t>> loopbackStarts;
@@ -119,6 +142,24 @@ public:
     QStringList probeResult;
     int shutdowns = 0;
     std::function<void()> onApply;
+};
+
+// Hands the station a link that forwards to the test's FakeLinks, which
+// outlives it.
+class ForwardingLinks final : public station::IHostLinks {
+public:
+    explicit ForwardingLinks(station::IHostLinks& links) : links_(links) {}
+    ILinkSender& sender() override { return links_.sender(); }
+    bool startLoopback() override { return links_.startLoopback(); }
+    void applyPortSelection(const std::string& portName) override { links_.applyPortSelection(portName); }
+    bool isSerialOpen() override { return links_.isSerialOpen(); }
+    std::string serialPortName() override { return links_.serialPortName(); }
+    std::vector<std::string> probePorts() override { return links_.probePorts(); }
+    bool probePortOpens(const std::string& portName) override { return links_.probePortOpens(portName); }
+    void shutDown() override { links_.shutDown(); }
+
+private:
+    station::IHostLinks& links_;
 };
 
 inline const char* kCatalogueText =
@@ -152,24 +193,86 @@ private:
     QTemporaryDir dir_;
 };
 
-// The window with scripted stand-ins, over a program directory.
+// The station and the window with scripted stand-ins, over a program directory.
 struct WindowRig {
-    explicit WindowRig(const ProgramDirectory& directory, QStringList arguments = {}) {
-        environment.executableDirectory = directory.path();
-        environment.arguments = std::move(arguments);
-        environment.dialogs = &dialogs;
+    explicit WindowRig(const ProgramDirectory& directory, QStringList arguments = {})
+        : directory(directory.path()), arguments(std::move(arguments)) {}
+    // Reads the directory's configuration (as the program does, once) and
+    // builds the station on it.
+    std::unique_ptr<station::HostStation> makeStation() {
+        std::vector<std::string> args;
+        for (const QString& a : arguments) args.push_back(a.toStdString());
+        station::StationEnvironment environment;
+        environment.executableDirectory = directory;
+        environment.configuration = station::readHostConfiguration(directory, args);
+        environment.dateTime = &dateTime;
+        environment.clock = &clock;
         environment.pageOpener = &opener;
         environment.controlServer = &server;
-        environment.links = &links;
-        environment.clock = &clock;
-        environment.developmentDirectories = {"/nonexistent/dorvane/development"};
+        environment.makeLinks = [this](station::LinkSetup setup) -> std::unique_ptr<station::IHostLinks> {
+            links.setup = std::move(setup);
+            return std::make_unique<ForwardingLinks>(links);
+        };
+        return std::make_unique<station::HostStation>(std::move(environment));
     }
-    ConsoleEnvironment environment;
+    std::string directory;
+    QStringList arguments;
+    std::vector<std::string> developmentDirectories = {"/nonexistent/dorvane/development"};
     ScriptedDialogs dialogs;
     ScriptedOpener opener;
     FakeControlServer server;
     FakeLinks links;
     dorvane::test::FakeClock clock{100000};
+    LocaleDateTimeText dateTime;
+};
+
+// The window's components, found by the names the window's design gives them.
+struct Components {
+    explicit Components(QWidget& window)
+        : cxBPOpen(find<MouseDownButton>(window, "cxBPOpen")),
+          cxStart(find<MouseDownButton>(window, "cxStart")),
+          cxAuthorization(find<MouseDownButton>(window, "cxAuthorization")),
+          cxHelp(find<MouseDownButton>(window, "cxHelp")),
+          cxClean(find<MouseDownButton>(window, "cxClean")),
+          cxGiveUp(find<MouseDownButton>(window, "cxGiveUp")),
+          cxBPQuit(find<MouseDownButton>(window, "cxBPQuit")),
+          cxGrid(find<QTableView>(window, "cxGrid")),
+          cxGridTableView(find<DeviceGridView>(window, "cxGridTableView")),
+          reDisplay(find<LogView>(window, "reDisplay")),
+          seTimeOut(find<QSpinBox>(window, "seTimeOut")),
+          cxCBFlashSize(find<QComboBox>(window, "cxCBFlashSize")),
+          cbFoTaPortList(find<PortComboBox>(window, "cbFoTaPortList")),
+          gbFault(find<QGroupBox>(window, "gbFault")),
+          seFault(find<QSpinBox>(window, "seFault")),
+          sInfo(find<StatusPanels>(window, "sInfo")),
+          cxProgressBar(find<ProgressBar>(window, "cxProgressBar")),
+          TimerSys(find<QTimer>(window, "TimerSys")) {}
+
+    template <class T>
+    static T* find(QWidget& window, const char* name) {
+        T* component = window.findChild<T*>(QString::fromLatin1(name));
+        if (component == nullptr) qFatal("the window has no component %s", name);
+        return component;
+    }
+
+    MouseDownButton* cxBPOpen;
+    MouseDownButton* cxStart;
+    MouseDownButton* cxAuthorization;
+    MouseDownButton* cxHelp;
+    MouseDownButton* cxClean;
+    MouseDownButton* cxGiveUp;
+    MouseDownButton* cxBPQuit;
+    QTableView* cxGrid;
+    DeviceGridView* cxGridTableView;
+    LogView* reDisplay;
+    QSpinBox* seTimeOut;
+    QComboBox* cxCBFlashSize;
+    PortComboBox* cbFoTaPortList;
+    QGroupBox* gbFault;
+    QSpinBox* seFault;
+    StatusPanels* sInfo;
+    ProgressBar* cxProgressBar;
+    QTimer* TimerSys;
 };
 
 // A plain TI-TXT image of `blocks` 16-byte blocks, named for PROD V1.2.3.4.
@@ -192,8 +295,9 @@ inline std::vector<std::uint8_t> helloFrame(const std::uint8_t* device, const st
     return frames.request(host, kMsgELO, 0, dorvane::test::helloPayload(nonce, 1, 2, 3, build, 0xFFFF, product));
 }
 
-inline void feed(TFMain& window, const std::vector<std::uint8_t>& frame) {
-    window.appHost().phyReceive(static_cast<std::uint8_t>(frame.size()), frame.data());
+// A frame received as one datagram, as the loopback link hands it on.
+inline void feed(station::HostStation& station, const std::vector<std::uint8_t>& frame) {
+    station.receiveChunk(static_cast<std::uint8_t>(frame.size()), frame.data());
 }
 
 }  // namespace dorvane::console::test

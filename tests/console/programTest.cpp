@@ -1,3 +1,4 @@
+// Level: the real program (the Dorvane executable) run as a child process.
 // The real program, copied into a temporary directory with its files and
 // run there under the offscreen platform: the configuration file written at
 // close, the fatal stops, the single-instance guard, the termination signals

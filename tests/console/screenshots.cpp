@@ -1,7 +1,8 @@
+// Level: not a test; a tool over the real window offscreen and a real station.
 // Renders the main window in three states and saves them as PNG files:
 // idle with devices in the grid, counting down, and transferring with the
-// progress bar. The devices are real hellos fed to the window's App Host and
-// the transfer is a real download sequence answered by those devices.
+// progress bar. The devices are real hellos fed to the station and the
+// transfer is a real download sequence answered by those devices.
 //
 //   QT_QPA_PLATFORM=offscreen console_screenshots <output directory>
 #include <QApplication>
@@ -52,21 +53,23 @@ int main(int argc, char** argv) {
     directory.write(QStringLiteral("V1.2.3.4_PROD.txt"), plainImage(40));
 
     WindowRig rig(directory);
-    TFMain window(rig.environment);
+    const auto station = rig.makeStation();
+    TFMain window(*station, rig.dialogs, rig.developmentDirectories);
+    const Components parts(window);
     window.show();
     while (!window.startupDone()) QCoreApplication::processEvents();
-    window.TimerSys->stop();  // the screenshots drive the host cycle on their own clock
-    window.cbFoTaPortList->addItems({QStringLiteral("COM1"), QStringLiteral("COM3")});
-    window.cbFoTaPortList->setEditText(QStringLiteral("COM3"));
+    parts.TimerSys->stop();  // the screenshots drive the host cycle on their own clock
+    parts.cbFoTaPortList->addItems({QStringLiteral("COM1"), QStringLiteral("COM3")});
+    parts.cbFoTaPortList->setEditText(QStringLiteral("COM3"));
     run(window, rig, 5);
 
     std::string message;
     const std::string image = directory.path() + "/V1.2.3.4_PROD.txt";
-    if (!window.loader().load(true, false, image, "", message)) {
+    if (!station->loadFirmware(true, false, image, "", message)) {
         std::fprintf(stderr, "load failed: %s\n", message.c_str());
         return 1;
     }
-    const std::uint8_t* host = window.hostSettings().hostAddress;
+    const std::uint8_t* host = station->hostSettings().hostAddress;
     const std::uint8_t devices[6][8] = {
         {0x70, 0xB3, 0xD5, 0x7E, 0xD0, 0x00, 0x10, 0x01}, {0x70, 0xB3, 0xD5, 0x7E, 0xD0, 0x00, 0x10, 0x02},
         {0x70, 0xB3, 0xD5, 0x7E, 0xD0, 0x00, 0x10, 0x03}, {0x70, 0xB3, 0xD5, 0x7E, 0xD0, 0x00, 0x10, 0x04},
@@ -74,23 +77,23 @@ int main(int argc, char** argv) {
     };
     // Unauthorized: an eligible device shows "Off"; a device that already
     // runs the image, and one of another product, show "No".
-    feed(window, helloFrame(devices[0], host, 3));
+    feed(*station, helloFrame(devices[0], host, 3));
     run(window, rig, 400);
-    feed(window, helloFrame(devices[1], host, 4));
+    feed(*station, helloFrame(devices[1], host, 4));
     run(window, rig, 300);
-    feed(window, helloFrame(devices[2], host, 1, "OTHER"));
+    feed(*station, helloFrame(devices[2], host, 1, "OTHER"));
     run(window, rig, 300);
-    feed(window, helloFrame(devices[3], host, 2));
+    feed(*station, helloFrame(devices[3], host, 2));
     run(window, rig, 300);
     if (!save(window, out + QStringLiteral("/console-idle.png"))) return 1;
 
     // Authorized: the next hellos are admitted and the countdown runs.
     window.cxAuthorizationMouseDown();
-    feed(window, helloFrame(devices[4], host, 3));
+    feed(*station, helloFrame(devices[4], host, 3));
     run(window, rig, 200);
-    feed(window, helloFrame(devices[5], host, 2));
+    feed(*station, helloFrame(devices[5], host, 2));
     run(window, rig, 200);
-    feed(window, helloFrame(devices[0], host, 3));
+    feed(*station, helloFrame(devices[0], host, 3));
     run(window, rig, 23000);
     if (!save(window, out + QStringLiteral("/console-countdown.png"))) return 1;
 
@@ -98,15 +101,15 @@ int main(int argc, char** argv) {
     window.cxStartMouseDown();
     dorvane::test::DeviceFrames answerer(devices[4]);
     for (int guard = 0; guard < 200000; ++guard) {
-        const auto step = window.appHost().step();
-        if (window.appHost().state() == AppHost::kTransferring && step == AppHost::kStepHerWait)
-            feed(window, answerer.answer(host, kMsgHER, 0, 0));
-        else if (window.appHost().state() == AppHost::kTransferring && step == AppHost::kStepHesWait)
-            feed(window, answerer.answer(host, kMsgHES, 2, 0));
+        const auto step = station->appHost().step();
+        if (station->appHost().state() == AppHost::kTransferring && step == AppHost::kStepHerWait)
+            feed(*station, answerer.answer(host, kMsgHER, 0, 0));
+        else if (station->appHost().state() == AppHost::kTransferring && step == AppHost::kStepHesWait)
+            feed(*station, answerer.answer(host, kMsgHES, 2, 0));
         run(window, rig, 1);
-        if (step == AppHost::kStepGwrSweep && window.appHost().framesSent() >= 23) break;
+        if (step == AppHost::kStepGwrSweep && station->appHost().framesSent() >= 23) break;
     }
-    if (!window.cxProgressBar->isVisible()) {
+    if (!parts.cxProgressBar->isVisible()) {
         std::fprintf(stderr, "the transfer did not start\n");
         return 1;
     }

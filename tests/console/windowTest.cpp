@@ -1,7 +1,9 @@
-// The main window driven as the operator drives it: start-up and its fatal
-// stops, the configuration it reads and writes back, the command buttons,
-// the authorisation toggle, the grid's colours, the console notifications,
-// the countdown, the event log view and the Open button.
+// Level: the real main window, offscreen, over a real host station whose
+// links, page opener, control server, boxes and clock are stand-ins; driven
+// as the operator drives it. Start-up and its fatal stops, the configuration
+// read and written back, the command buttons, the authorisation toggle, the
+// grid's colours, the console notifications, the countdown, the event log
+// view and the Open button.
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -19,13 +21,14 @@
 #include <functional>
 #include <memory>
 
-#include "console/hostConfiguration.h"
+#include "station/hostConfiguration.h"
 #include "console/mainWindow.h"
 #include "tests/console/consoleTestSupport.h"
 
 using namespace dorvane;
 using namespace dorvane::console;
 using namespace dorvane::console::test;
+using namespace dorvane::station;
 
 namespace {
 
@@ -34,7 +37,7 @@ const std::uint8_t kDevice2[8] = {0x70, 0xB3, 0xD5, 0x7E, 0xD0, 0x00, 0x10, 0x02
 
 QString q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
 
-// A program directory, the stand-ins and the window over them.
+// A program directory, the stand-ins, and the station and window over them.
 struct Bench {
     explicit Bench(const QByteArray& config = QByteArray(), bool catalogue = true, QStringList arguments = {})
         : rig(directory, std::move(arguments)) {
@@ -43,7 +46,8 @@ struct Bench {
     }
     // Creates and shows the window; returns once the start-up has finished or stopped.
     TFMain& start() {
-        window = std::make_unique<TFMain>(rig.environment);
+        station = rig.makeStation();
+        window = std::make_unique<TFMain>(*station, rig.dialogs, rig.developmentDirectories);
         window->show();
         (void)QTest::qWaitFor(
             [this] { return window->startupDone() || window->shutdownDone() || !rig.dialogs.boxes.empty(); }, 5000);
@@ -53,9 +57,10 @@ struct Bench {
     // Started, with the host cycle driven by hand on the test clock from here on.
     TFMain& startManual() {
         start();
-        window->TimerSys->stop();
+        parts().TimerSys->stop();
         return *window;
     }
+    Components parts() { return Components(*window); }
     void tick(std::uint32_t ms = 1) {
         rig.clock.advance(ms);
         window->TimerSysTimer();
@@ -63,12 +68,20 @@ struct Bench {
     void loadImage(int blocks = 4) {
         directory.write(QStringLiteral("V1.2.3.4_PROD.txt"), plainImage(blocks));
         std::string message;
-        QVERIFY2(window->loader().load(true, false, directory.path() + "/V1.2.3.4_PROD.txt", "", message),
+        QVERIFY2(station->loadFirmware(true, false, directory.path() + "/V1.2.3.4_PROD.txt", "", message),
                  message.c_str());
     }
     // An admitted hello: the App Host becomes Connecting.
     void connectDevice(const std::uint8_t* device = kDevice1) {
-        feed(*window, helloFrame(device, window->hostSettings().hostAddress, 3));
+        feed(*station, helloFrame(device, station->hostSettings().hostAddress, 3));
+    }
+    // A device row as the admission writes it, with the given cells.
+    void putRow(const char* address, const char* build, const char* update) {
+        DeviceRow row;
+        row.setCell(kColAddress, address);
+        row.setCell(kColBuild, build);
+        row.setCell(kColUpdate, update);
+        station->deviceRecords().putRow(row);
     }
     void close() {
         window->close();
@@ -79,16 +92,18 @@ struct Bench {
 
     ProgramDirectory directory;
     WindowRig rig;
+    std::unique_ptr<HostStation> station;
     std::unique_ptr<TFMain> window;
 };
 
 QColor cellColour(TFMain& w, int viewRow, int column) {
-    return w.cxGridTableView->data(w.cxGridTableView->index(viewRow, column), Qt::BackgroundRole).value<QColor>();
+    DeviceGridView* view = Components(w).cxGridTableView;
+    return view->data(view->index(viewRow, column), Qt::BackgroundRole).value<QColor>();
 }
 
 std::string cell(TFMain& w, int record, int column) {
-    char text[64];
-    return w.grid().readCell(record, column, text, sizeof text) ? text : "<none>";
+    const DeviceRecords& records = w.station().deviceRecords();
+    return record < records.count() ? records.record(record)[static_cast<std::size_t>(column)] : "<none>";
 }
 
 }  // namespace
@@ -138,28 +153,29 @@ private slots:
 void WindowTest::startsWithDefaultsAndWritesTheFileAtClose() {
     Bench b;
     TFMain& w = b.startManual();
+    Components c(w);
     QVERIFY(w.startupDone());
     QVERIFY(b.rig.dialogs.boxes.empty());
     const std::uint8_t address[8] = {1, 2, 3, 4, 5, 6, 7, 1};
-    QCOMPARE(QByteArray(reinterpret_cast<const char*>(w.hostSettings().hostAddress), 8),
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(w.station().hostSettings().hostAddress), 8),
              QByteArray(reinterpret_cast<const char*>(address), 8));
-    QCOMPARE(w.udpPort(), 57000);
-    QCOMPARE(w.hostSettings().peerPort, 56700);
-    QCOMPARE(w.httpPort(), 56700);
-    QCOMPARE(w.seTimeOut->value(), 5);
-    QCOMPARE(w.seTimeOut->minimum(), 1);
-    QCOMPARE(w.seFault->value(), 100);
-    QVERIFY(w.cxAuthorization->isHidden());
-    QVERIFY(w.gbFault->isHidden());
-    QVERIFY(!w.loopbackMode());
-    QCOMPARE(w.hostSettings().transfertMode, 1);
-    QCOMPARE(w.hostSettings().jammerMode, 1);
-    QVERIFY(!w.hostSettings().technicianMode);
+    QCOMPARE(w.station().configuration().udpPort, 57000);
+    QCOMPARE(w.station().hostSettings().peerPort, 56700);
+    QCOMPARE(w.station().configuration().httpPort, 56700);
+    QCOMPARE(c.seTimeOut->value(), 5);
+    QCOMPARE(c.seTimeOut->minimum(), 1);
+    QCOMPARE(c.seFault->value(), 100);
+    QVERIFY(c.cxAuthorization->isHidden());
+    QVERIFY(c.gbFault->isHidden());
+    QVERIFY(!w.station().loopbackMode());
+    QCOMPARE(w.station().hostSettings().transfertMode, 1);
+    QCOMPARE(w.station().hostSettings().jammerMode, 1);
+    QVERIFY(!w.station().hostSettings().technicianMode);
     QVERIFY(b.rig.opener.pages.empty());
     QVERIFY(b.rig.server.ports.empty());
     QCOMPARE(b.rig.links.applied, QStringList{QString()});  // serial mode, empty selection box
-    QVERIFY(w.dongleCommands() == nullptr);
-    QCOMPARE(w.image().version().configuration, kNoConfiguration);
+    QVERIFY(w.station().dongleCommands() == nullptr);
+    QCOMPARE(w.station().image().version().configuration, kNoConfiguration);
     QVERIFY(b.lockExists());
     QCOMPARE(w.windowTitle(), QStringLiteral("Firmware Over The Air :: Dorvane"));
     QCOMPARE(w.size(), QSize(789, 522));
@@ -167,16 +183,19 @@ void WindowTest::startsWithDefaultsAndWritesTheFileAtClose() {
     // Before the first host cycle the panel shows the design text; the first
     // cycle's notification 2 replaces it.
     {
-        TFMain fresh(b.rig.environment);
-        QCOMPARE(fresh.sInfo->panelText(3), QStringLiteral("Waiting for LoRa device to connect"));
-        QCOMPARE(fresh.sInfo->panelText(0), QStringLiteral("No firmware file loaded"));
-        QCOMPARE(fresh.sInfo->panelText(1), QStringLiteral("No firmware version"));
-        QCOMPARE(fresh.sInfo->panelText(2), QStringLiteral("No cfg version"));
+        WindowRig freshRig(b.directory);
+        const auto freshStation = freshRig.makeStation();
+        TFMain fresh(*freshStation, freshRig.dialogs);
+        StatusPanels* panels = Components(fresh).sInfo;
+        QCOMPARE(panels->panelText(3), QStringLiteral("Waiting for LoRa device to connect"));
+        QCOMPARE(panels->panelText(0), QStringLiteral("No firmware file loaded"));
+        QCOMPARE(panels->panelText(1), QStringLiteral("No firmware version"));
+        QCOMPARE(panels->panelText(2), QStringLiteral("No cfg version"));
     }
     b.tick();
-    QVERIFY(w.appHost().firstCycleDone());
-    QCOMPARE(w.sInfo->panelText(3), QStringLiteral("Waiting for LoRa devices to connect"));
-    QVERIFY(w.reDisplay->lineText(0).endsWith(QStringLiteral(" : *** Assert debug initialization ***")));
+    QVERIFY(w.station().appHost().firstCycleDone());
+    QCOMPARE(c.sInfo->panelText(3), QStringLiteral("Waiting for LoRa devices to connect"));
+    QVERIFY(c.reDisplay->lineText(0).endsWith(QStringLiteral(" : *** Assert debug initialization ***")));
 
     b.close();
     QVERIFY(w.shutdownDone());
@@ -193,46 +212,46 @@ void WindowTest::readsTheConfiguration() {
         QString expected;
     };
     auto authorisation = [](TFMain& w) {
-        return w.cxAuthorization->isHidden() ? QStringLiteral("hidden") : w.cxAuthorization->text();
+        return Components(w).cxAuthorization->isHidden() ? QStringLiteral("hidden") : Components(w).cxAuthorization->text();
     };
     auto address = [](TFMain& w) {
-        return QByteArray(reinterpret_cast<const char*>(w.hostSettings().hostAddress), 8).toHex();
+        return QByteArray(reinterpret_cast<const char*>(w.station().hostSettings().hostAddress), 8).toHex();
     };
     const Case cases[] = {
         {"Authorization=true is not a number", "[HOST]\nAuthorization=true\n", authorisation, "hidden"},
         {"Authorization=1 shows the toggle", "[HOST]\nAuthorization=1\n", authorisation, "Unauthorized"},
         {"names without case", "[host]\n  authorization  =  1  \n", authorisation, "Unauthorized"},
-        {"hexadecimal port", "[HOST]\nPort=0xDEA8\n", [](TFMain& w) { return QString::number(w.udpPort()); }, "57000"},
-        {"dollar port", "[HOST]\nPort=$DEA9\n", [](TFMain& w) { return QString::number(w.udpPort()); }, "57001"},
+        {"hexadecimal port", "[HOST]\nPort=0xDEA8\n", [](TFMain& w) { return QString::number(w.station().configuration().udpPort); }, "57000"},
+        {"dollar port", "[HOST]\nPort=$DEA9\n", [](TFMain& w) { return QString::number(w.station().configuration().udpPort); }, "57001"},
         {"peer port keeps 16 bits", "[HOST]\nPeer Port=65537\n",
-         [](TFMain& w) { return QString::number(w.hostSettings().peerPort); }, "1"},
-        {"HTTP port", "[HTTP]\nPort=8080\n", [](TFMain& w) { return QString::number(w.httpPort()); }, "8080"},
+         [](TFMain& w) { return QString::number(w.station().hostSettings().peerPort); }, "1"},
+        {"HTTP port", "[HTTP]\nPort=8080\n", [](TFMain& w) { return QString::number(w.station().configuration().httpPort); }, "8080"},
         {"success rate into its box", "[DEBUG]\nSuccess Rate=250\n",
-         [](TFMain& w) { return QString::number(w.seFault->value()); }, "100"},
+         [](TFMain& w) { return QString::number(Components(w).seFault->value()); }, "100"},
         {"negative success rate", "[DEBUG]\nSuccess Rate=-4\n",
-         [](TFMain& w) { return QString::number(w.seFault->value()); }, "0"},
+         [](TFMain& w) { return QString::number(Components(w).seFault->value()); }, "0"},
         {"time out above the box", "[HOST]\nTime Out=45\n",
-         [](TFMain& w) { return QString::number(w.seTimeOut->value()); }, "30"},
+         [](TFMain& w) { return QString::number(Components(w).seTimeOut->value()); }, "30"},
         {"time out 0 outside technician mode", "[HOST]\nTime Out=0\n",
-         [](TFMain& w) { return QString::number(w.seTimeOut->value()); }, "1"},
+         [](TFMain& w) { return QString::number(Components(w).seTimeOut->value()); }, "1"},
         {"time out 0 in technician mode", "[HOST]\nTime Out=0\nTechnician Mode=1\n",
-         [](TFMain& w) { return QString("%1/%2").arg(w.seTimeOut->value()).arg(w.seTimeOut->minimum()); }, "0/0"},
+         [](TFMain& w) { return QString("%1/%2").arg(Components(w).seTimeOut->value()).arg(Components(w).seTimeOut->minimum()); }, "0/0"},
         {"time out -3 in technician mode", "[HOST]\nTime Out=-3\nTechnician Mode=1\n",
-         [](TFMain& w) { return QString::number(w.seTimeOut->value()); }, "0"},
+         [](TFMain& w) { return QString::number(Components(w).seTimeOut->value()); }, "0"},
         {"transfert and jammer modes keep 8 bits", "[DEVICE]\nTransfert Mode=258\nJammer Mode=0x101\n",
          [](TFMain& w) {
-             return QString("%1/%2").arg(w.hostSettings().transfertMode).arg(w.hostSettings().jammerMode);
+             return QString("%1/%2").arg(w.station().hostSettings().transfertMode).arg(w.station().hostSettings().jammerMode);
          },
          "2/1"},
         {"flags", "[HOST]\nStrict Configuration Update=1\nTechnician Mode=2\n[DEVICE]\nSoftware File UnJammed=-1\n",
          [](TFMain& w) {
-             const HostSettings& s = w.hostSettings();
+             const HostSettings& s = w.station().hostSettings();
              return QString("%1%2%3").arg(int(s.strictConfigurationUpdate)).arg(int(s.technicianMode)).arg(int(s.softwareFileUnJammed));
          },
          "111"},
         {"flags off by default", "",
          [](TFMain& w) {
-             const HostSettings& s = w.hostSettings();
+             const HostSettings& s = w.station().hostSettings();
              return QString("%1%2%3").arg(int(s.strictConfigurationUpdate)).arg(int(s.technicianMode)).arg(int(s.softwareFileUnJammed));
          },
          "000"},
@@ -240,7 +259,7 @@ void WindowTest::readsTheConfiguration() {
         {"address without 0x loses two digits", "[DEVICE]\nADDRESS=1122334455667788\n", address, "2233445566778801"},
         {"empty address", "[DEVICE]\nADDRESS=\n", address, "0000000000000001"},
         {"loopback mode", "[DEBUG]\nHOST=1\n",
-         [](TFMain& w) { return QString("%1/%2").arg(int(w.loopbackMode())).arg(int(!w.gbFault->isHidden())); }, "1/1"},
+         [](TFMain& w) { return QString("%1/%2").arg(int(w.station().loopbackMode())).arg(int(!Components(w).gbFault->isHidden())); }, "1/1"},
     };
     for (const auto& c : cases) {
         Bench b(c.config);
@@ -267,11 +286,12 @@ void WindowTest::writesBackFiveKeysAndKeepsEveryOtherLine() {
         "ADDRESS=0x1122334455667788";
     Bench b(before);
     TFMain& w = b.start();
+    Components c(w);
     // A Time Out outside the box's range comes back in range: the file never
     // keeps a value the window cannot show.
-    QCOMPARE(w.seTimeOut->value(), 30);
-    w.seTimeOut->setValue(12);
-    w.seFault->setValue(70);
+    QCOMPARE(c.seTimeOut->value(), 30);
+    c.seTimeOut->setValue(12);
+    c.seFault->setValue(70);
     b.rig.links.name = QStringLiteral("COM4");
     b.close();
     QCOMPARE(b.config(),
@@ -333,6 +353,7 @@ void WindowTest::supervisingPageAndControlServer() {
     Bench b(config, true, arguments);
     b.rig.opener.result = opens;
     TFMain& w = b.start();
+    Components c(w);
     QVERIFY(w.startupDone());
     if (pageOpened.isEmpty()) {
         QVERIFY(b.rig.opener.pages.empty());
@@ -340,9 +361,9 @@ void WindowTest::supervisingPageAndControlServer() {
         QCOMPARE(b.rig.opener.pages.size(), std::size_t(1));
         QCOMPARE(q(b.rig.opener.pages[0]), pageOpened);
     }
-    QCOMPARE(w.controlServerRunning(), serverStarted);
-    if (serverStarted) QCOMPARE(b.rig.server.ports.back(), w.httpPort());
-    QCOMPARE(w.cxAuthorization->isHidden() ? QStringLiteral("hidden") : w.cxAuthorization->text(), authorisation);
+    QCOMPARE(w.station().controlServerRunning(), serverStarted);
+    if (serverStarted) QCOMPARE(b.rig.server.ports.back(), w.station().configuration().httpPort);
+    QCOMPARE(c.cxAuthorization->isHidden() ? QStringLiteral("hidden") : c.cxAuthorization->text(), authorisation);
     b.close();
 }
 
@@ -350,6 +371,7 @@ void WindowTest::failedControlServerStopsTheStartUpButLosesNoSetting() {
     Bench b("[HTTP]\nWebSite=http://bench/\n[DEBUG]\nSuccess Rate=40\n[HOST]\nTime Out=9\n");
     b.rig.server.startResult = false;
     TFMain& w = b.start();
+    Components c(w);
     QCOMPARE(b.rig.dialogs.boxes.size(), std::size_t(1));
     QCOMPARE(b.rig.dialogs.boxes[0].kind, BoxKind::Error);
     QCOMPARE(b.rig.dialogs.boxes[0].buttons, BoxButtons::Ok);
@@ -369,11 +391,12 @@ void WindowTest::loopbackAndSerialLinks() {
     {
         Bench b("[DEBUG]\nHOST=1\n[HOST]\nPort=57100\nPeer Port=56800\n");
         TFMain& w = b.start();
+        Components c(w);
         QVERIFY(w.startupDone());
         QCOMPARE(b.rig.links.loopbackStarts.size(), std::size_t(1));
         QCOMPARE(b.rig.links.loopbackStarts[0], (std::pair<std::uint16_t, std::uint16_t>(57100, 56800)));
         QVERIFY(b.rig.links.applied.isEmpty());  // no serial port in loopback mode
-        QVERIFY(!w.gbFault->isHidden());
+        QVERIFY(!c.gbFault->isHidden());
         b.close();
     }
     {
@@ -381,6 +404,7 @@ void WindowTest::loopbackAndSerialLinks() {
         Bench b("[DEBUG]\nHOST=1\n");
         b.rig.links.loopbackResult = false;
         TFMain& w = b.start();
+        Components c(w);
         QTRY_VERIFY(w.startupDone());
         QCOMPARE(b.rig.dialogs.boxes.size(), std::size_t(1));
         QCOMPARE(b.rig.dialogs.boxes[0].text, std::string(kLoopbackFailedMessage));
@@ -392,13 +416,14 @@ void WindowTest::loopbackAndSerialLinks() {
         Bench b;
         b.directory.write(QStringLiteral("LoRaDongle.cfg"), "ATS502=1\r\nATS503=2\r\n");
         TFMain& w = b.start();
-        QVERIFY(w.dongleCommands() != nullptr);
+        Components c(w);
+        QVERIFY(w.station().dongleCommands() != nullptr);
         QCOMPARE(b.rig.links.appliedWithCommands.size(), std::size_t(1));
         QCOMPARE(b.rig.links.appliedWithCommands[0], (QStringList{"ATS502=1", "ATS503=2"}));
         QVERIFY(b.rig.links.loopbackStarts.empty());
-        QVERIFY(w.cbFoTaPortList->currentText().isEmpty());
+        QVERIFY(c.cbFoTaPortList->currentText().isEmpty());
         b.close();
-        QVERIFY(w.dongleCommands() == nullptr);  // discarded at shutdown
+        QVERIFY(w.station().dongleCommands() == nullptr);  // discarded at shutdown
     }
 }
 
@@ -422,6 +447,7 @@ void WindowTest::fatalStops() {
     if (catalogue) b.directory.write(QStringLiteral("LoRaHostEmbeddedProducts.json"), catalogueText);
     if (staleLock) b.directory.write(QStringLiteral("Dorvane.lck"), "");
     TFMain& w = b.start();
+    Components c(w);
     QCOMPARE(b.rig.dialogs.boxes.size(), std::size_t(1));
     QCOMPARE(b.rig.dialogs.boxes[0].kind, BoxKind::Error);
     QCOMPARE(q(b.rig.dialogs.boxes[0].text), message);
@@ -442,41 +468,44 @@ void WindowTest::fatalStops() {
 void WindowTest::buttonsWhileIdle() {
     Bench b;
     TFMain& w = b.startManual();
+    Components c(w);
     b.tick();
     auto& boxes = b.rig.dialogs.boxes;
 
     // Hot Start: the "inactive" error box, whatever the grid shows.
-    w.grid().appendRow();
-    QTest::mousePress(w.cxStart, Qt::RightButton);
+    b.putRow("0x01", "3", "Yes");
+    QTest::mousePress(c.cxStart, Qt::RightButton);
     QCOMPARE(boxes.size(), std::size_t(1));
     QCOMPARE(boxes[0].kind, BoxKind::Error);
     QCOMPARE(boxes[0].text, std::string(kInactiveMessage));
 
     // Give Up: nothing at all.
-    QTest::mousePress(w.cxGiveUp, Qt::LeftButton);
+    QTest::mousePress(c.cxGiveUp, Qt::LeftButton);
     QCOMPARE(boxes.size(), std::size_t(1));
 
     // Help: the program's version.
-    QTest::mousePress(w.cxHelp, Qt::MiddleButton);
+    QTest::mousePress(c.cxHelp, Qt::MiddleButton);
     QCOMPARE(boxes.size(), std::size_t(2));
     QCOMPARE(boxes[1].kind, BoxKind::Information);
     QCOMPARE(boxes[1].text, std::string("Software version V1.0.0.0\r\nWritten by Tarvinel"));
 
     // Clean: grid and log emptied.
-    w.grid().appendRow();
-    QVERIFY(w.reDisplay->lineCount() > 0);
-    QTest::mousePress(w.cxClean, Qt::LeftButton);
-    QCOMPARE(w.grid().rowCount(), 0);
-    QCOMPARE(w.reDisplay->lineCount(), 0);
+    b.putRow("0x02", "3", "No");
+    QCOMPARE(c.cxGridTableView->rowCount(), 2);
+    QVERIFY(c.reDisplay->lineCount() > 0);
+    QTest::mousePress(c.cxClean, Qt::LeftButton);
+    QCOMPARE(w.station().deviceRecords().count(), 0);
+    QCOMPARE(c.cxGridTableView->rowCount(), 0);
+    QCOMPARE(c.reDisplay->lineCount(), 0);
     QCOMPARE(boxes.size(), std::size_t(2));
 
     // A button reacts to the press; a release or a keyboard press does nothing.
-    QTest::mouseRelease(w.cxStart, Qt::LeftButton);
-    QTest::keyClick(w.cxStart, Qt::Key_Space);
+    QTest::mouseRelease(c.cxStart, Qt::LeftButton);
+    QTest::keyClick(c.cxStart, Qt::Key_Space);
     QCOMPARE(boxes.size(), std::size_t(2));
 
     // Quit with the right mouse button quits.
-    QTest::mousePress(w.cxBPQuit, Qt::RightButton);
+    QTest::mousePress(c.cxBPQuit, Qt::RightButton);
     QVERIFY(w.shutdownDone());
     QVERIFY(!w.isVisible());
 }
@@ -484,25 +513,26 @@ void WindowTest::buttonsWhileIdle() {
 void WindowTest::buttonsWhileConnecting() {
     Bench b("[DEVICE]\nTransfert Mode=0\n");
     TFMain& w = b.startManual();
+    Components c(w);
     b.tick();
     b.loadImage();
     b.connectDevice();
-    QVERIFY(w.appHost().isConnecting());
+    QVERIFY(w.station().appHost().isConnecting());
     auto& boxes = b.rig.dialogs.boxes;
-    const int lines = w.reDisplay->lineCount();
+    const int lines = c.reDisplay->lineCount();
 
-    QTest::mousePress(w.cxBPQuit, Qt::LeftButton);
+    QTest::mousePress(c.cxBPQuit, Qt::LeftButton);
     QCOMPARE(boxes.size(), std::size_t(1));
     QCOMPARE(boxes[0].kind, BoxKind::Error);
     QCOMPARE(boxes[0].text, std::string(kRunningMessage));
     QVERIFY(!w.shutdownDone());
 
-    QTest::mousePress(w.cxClean, Qt::LeftButton);
+    QTest::mousePress(c.cxClean, Qt::LeftButton);
     QCOMPARE(boxes.size(), std::size_t(2));
     QCOMPARE(boxes[1].kind, BoxKind::Information);
     QCOMPARE(boxes[1].text, std::string(kCantCleanMessage));
-    QCOMPARE(w.grid().rowCount(), 1);
-    QCOMPARE(w.reDisplay->lineCount(), lines);
+    QCOMPARE(w.station().deviceRecords().count(), 1);
+    QCOMPARE(c.reDisplay->lineCount(), lines);
 
     // Give Up asks; Cancel leaves the transfer pending, and the protocol runs
     // while the question is open.
@@ -513,63 +543,64 @@ void WindowTest::buttonsWhileConnecting() {
         b.tick();
         ticksDuringBox = w.tickCount() - before;
     };
-    QTest::mousePress(w.cxGiveUp, Qt::LeftButton);
+    QTest::mousePress(c.cxGiveUp, Qt::LeftButton);
     QCOMPARE(boxes.size(), std::size_t(3));
     QCOMPARE(boxes[2].kind, BoxKind::Information);
     QCOMPARE(boxes[2].buttons, BoxButtons::OkCancel);
     QCOMPARE(boxes[2].text, std::string(kAbortQuestion));
     QCOMPARE(ticksDuringBox, std::uint64_t(1));
-    QVERIFY(w.appHost().isConnecting());
+    QVERIFY(w.station().appHost().isConnecting());
     b.rig.dialogs.onBox = nullptr;
 
     b.rig.dialogs.boxAnswers = {true};
-    QTest::mousePress(w.cxGiveUp, Qt::LeftButton);
-    QVERIFY(!w.appHost().isActive());
-    QCOMPARE(w.sInfo->panelText(3), q(kWaitingText));
-    QVERIFY(w.seTimeOut->isEnabled());
+    QTest::mousePress(c.cxGiveUp, Qt::LeftButton);
+    QVERIFY(!w.station().appHost().isActive());
+    QCOMPARE(c.sInfo->panelText(3), q(kWaitingText));
+    QVERIFY(c.seTimeOut->isEnabled());
 
     // Idle again: Quit closes.
-    QTest::mousePress(w.cxBPQuit, Qt::LeftButton);
+    QTest::mousePress(c.cxBPQuit, Qt::LeftButton);
     QVERIFY(w.shutdownDone());
 }
 
 void WindowTest::hotStartRunsTheTransferAndGiveUpEndsIt() {
     Bench b("[DEVICE]\nTransfert Mode=0\n[HOST]\nAuthorization=1\n");
     TFMain& w = b.startManual();
+    Components c(w);
     b.tick();
     b.loadImage(8);
-    QTest::mousePress(w.cxAuthorization, Qt::LeftButton);
-    QCOMPARE(w.cxAuthorization->text(), QStringLiteral("Authorized"));
+    QTest::mousePress(c.cxAuthorization, Qt::LeftButton);
+    QCOMPARE(c.cxAuthorization->text(), QStringLiteral("Authorized"));
     b.connectDevice();
-    QVERIFY(w.appHost().isConnecting());
-    QVERIFY(w.reDisplay->lineCount() > 6);
+    QVERIFY(w.station().appHost().isConnecting());
+    QVERIFY(c.reDisplay->lineCount() > 6);
 
-    QTest::mousePress(w.cxStart, Qt::LeftButton);
+    QTest::mousePress(c.cxStart, Qt::LeftButton);
     QVERIFY(b.rig.dialogs.boxes.empty());
-    QVERIFY(w.appHost().isConnecting());  // the start comes with the next host cycle
+    QVERIFY(w.station().appHost().isConnecting());  // the start comes with the next host cycle
     b.tick();
-    QCOMPARE(w.appHost().state(), AppHost::kTransferring);
-    QVERIFY(w.cxProgressBar->isVisible());
-    QCOMPARE(w.cxProgressBar->value(), 0);
-    QCOMPARE(w.cxProgressBar->maximum(), 9);  // eight data blocks and the closing one
-    QCOMPARE(w.reDisplay->lineCount(), 0);  // the log of a transfer starts empty
-    QCOMPARE(w.sInfo->panelText(3), QString());
+    QCOMPARE(w.station().appHost().state(), AppHost::kTransferring);
+    QVERIFY(c.cxProgressBar->isVisible());
+    QCOMPARE(c.cxProgressBar->value(), 0);
+    QCOMPARE(c.cxProgressBar->maximum(), 9);  // eight data blocks and the closing one
+    QCOMPARE(c.reDisplay->lineCount(), 0);  // the log of a transfer starts empty
+    QCOMPARE(c.sInfo->panelText(3), QString());
 
     // Hot Start during the transfer: nothing, and no box.
-    QTest::mousePress(w.cxStart, Qt::LeftButton);
+    QTest::mousePress(c.cxStart, Qt::LeftButton);
     QVERIFY(b.rig.dialogs.boxes.empty());
-    QCOMPARE(w.appHost().state(), AppHost::kTransferring);
+    QCOMPARE(w.station().appHost().state(), AppHost::kTransferring);
 
     // Closing is refused by Quit, not by the close box.
-    QTest::mousePress(w.cxBPQuit, Qt::LeftButton);
+    QTest::mousePress(c.cxBPQuit, Qt::LeftButton);
     QVERIFY(!w.shutdownDone());
 
     b.rig.dialogs.boxAnswers = {true};
-    QTest::mousePress(w.cxGiveUp, Qt::LeftButton);
-    QVERIFY(!w.appHost().isActive());
-    QVERIFY(!w.cxProgressBar->isVisible());
-    QCOMPARE(w.cxAuthorization->text(), QStringLiteral("Unauthorized"));  // a fresh authorisation for the next one
-    QVERIFY(w.reDisplay->lineText(w.reDisplay->lineCount() - 1).endsWith(
+    QTest::mousePress(c.cxGiveUp, Qt::LeftButton);
+    QVERIFY(!w.station().appHost().isActive());
+    QVERIFY(!c.cxProgressBar->isVisible());
+    QCOMPARE(c.cxAuthorization->text(), QStringLiteral("Unauthorized"));  // a fresh authorisation for the next one
+    QVERIFY(c.reDisplay->lineText(c.reDisplay->lineCount() - 1).endsWith(
         QStringLiteral("SSTP - App Host : Download has been given up by user !!")));
     b.close();
 }
@@ -577,51 +608,53 @@ void WindowTest::hotStartRunsTheTransferAndGiveUpEndsIt() {
 void WindowTest::authorisationToggle() {
     Bench b("[DEVICE]\nTransfert Mode=0\n[HOST]\nAuthorization=1\n");
     TFMain& w = b.startManual();
+    Components c(w);
     b.tick();
     b.loadImage();
-    QCOMPARE(w.cxAuthorization->text(), QStringLiteral("Unauthorized"));
-    QCOMPARE(w.cxAuthorization->faceColour(), QColor(166, 202, 240));
-    QCOMPARE(w.cxAuthorization->textColour(), QColor(255, 0, 0));
+    QCOMPARE(c.cxAuthorization->text(), QStringLiteral("Unauthorized"));
+    QCOMPARE(c.cxAuthorization->faceColour(), QColor(166, 202, 240));
+    QCOMPARE(c.cxAuthorization->textColour(), QColor(255, 0, 0));
     QVERIFY(!w.isAuthorised());
 
     // An eligible device while unauthorised: "Off", not admitted.
     b.connectDevice(kDevice2);
     QCOMPARE(cell(w, 0, kColUpdate), std::string("Off"));
-    QVERIFY(!w.appHost().isActive());
+    QVERIFY(!w.station().appHost().isActive());
 
-    QTest::mousePress(w.cxAuthorization, Qt::RightButton);
-    QCOMPARE(w.cxAuthorization->text(), QStringLiteral("Authorized"));
-    QCOMPARE(w.cxAuthorization->faceColour(), QColor(255, 0, 0));
-    QCOMPARE(w.cxAuthorization->textColour(), QColor(255, 255, 0));
+    QTest::mousePress(c.cxAuthorization, Qt::RightButton);
+    QCOMPARE(c.cxAuthorization->text(), QStringLiteral("Authorized"));
+    QCOMPARE(c.cxAuthorization->faceColour(), QColor(255, 0, 0));
+    QCOMPARE(c.cxAuthorization->textColour(), QColor(255, 255, 0));
     QVERIFY(w.isAuthorised());
-    QTest::mousePress(w.cxAuthorization, Qt::LeftButton);
-    QCOMPARE(w.cxAuthorization->text(), QStringLiteral("Unauthorized"));
-    QTest::mousePress(w.cxAuthorization, Qt::LeftButton);
+    QTest::mousePress(c.cxAuthorization, Qt::LeftButton);
+    QCOMPARE(c.cxAuthorization->text(), QStringLiteral("Unauthorized"));
+    QTest::mousePress(c.cxAuthorization, Qt::LeftButton);
 
     b.connectDevice();
-    QVERIFY(w.appHost().isConnecting());
-    QVERIFY(!w.cxAuthorization->isEnabled());  // disabled while devices are pending
+    QVERIFY(w.station().appHost().isConnecting());
+    QVERIFY(!c.cxAuthorization->isEnabled());  // disabled while devices are pending
     // Withdrawing is ignored while the App Host is active, yet reported as done.
     QVERIFY(w.setAuthorisation(false));
     QVERIFY(w.isAuthorised());
-    QCOMPARE(w.cxAuthorization->text(), QStringLiteral("Authorized"));
+    QCOMPARE(c.cxAuthorization->text(), QStringLiteral("Authorized"));
     b.close();
 }
 
 void WindowTest::hiddenAuthorisationAlwaysAuthorises() {
     Bench b("[DEVICE]\nTransfert Mode=0\n");
     TFMain& w = b.startManual();
+    Components c(w);
     b.tick();
-    QVERIFY(w.cxAuthorization->isHidden());
+    QVERIFY(c.cxAuthorization->isHidden());
     QVERIFY(!w.setAuthorisation(false));
     QVERIFY(!w.setAuthorisation(true));
     QVERIFY(w.isAuthorised());
     b.loadImage();
     b.connectDevice();
     QCOMPARE(cell(w, 0, kColUpdate), std::string("Yes"));
-    QVERIFY(w.appHost().isConnecting());
+    QVERIFY(w.station().appHost().isConnecting());
     b.rig.dialogs.boxAnswers = {true};
-    QTest::mousePress(w.cxGiveUp, Qt::LeftButton);  // notification 2: still authorised
+    QTest::mousePress(c.cxGiveUp, Qt::LeftButton);  // notification 2: still authorised
     QVERIFY(w.isAuthorised());
     b.close();
 }
@@ -629,7 +662,11 @@ void WindowTest::hiddenAuthorisationAlwaysAuthorises() {
 void WindowTest::cellColoursFollowTheViewAndTheUpdateText() {
     Bench b;
     TFMain& w = b.startManual();
-    IDeviceGrid& grid = w.grid();
+    Components c(w);
+    const auto lineColour = [&] {
+        return QColor::fromRgba(static_cast<QRgb>(c.cxGrid->style()->styleHint(QStyle::SH_Table_GridLineColor)));
+    };
+    QCOMPARE(lineColour(), QColor(192, 192, 192));
     struct Row {
         const char* address;
         const char* build;
@@ -638,15 +675,11 @@ void WindowTest::cellColoursFollowTheViewAndTheUpdateText() {
     const Row rows[] = {
         {"0x05", "3", "Off"}, {"0x04", "3", "yes"}, {"0x03", "3", "Yes"}, {"0x02", "3", "No"}, {"0x01", "", "Yes"},
     };
-    for (const auto& r : rows) {
-        const int row = grid.appendRow();
-        grid.writeCell(row, kColAddress, r.address);
-        grid.writeCell(row, kColBuild, r.build);
-        grid.writeCell(row, kColUpdate, r.update);
-    }
+    for (const auto& r : rows) b.putRow(r.address, r.build, r.update);
+    QCOMPARE(lineColour(), QColor(0, 0, 255));  // blue from the first device on
+    QCOMPARE(c.cxGrid->currentIndex().row(), 4);  // the newest row is the current one
     const QColor skyBlue(166, 202, 240);
     const QColor light = w.palette().color(QPalette::Light);
-    QCOMPARE(w.cxStyleRepository.cxStyle1, light);
     QCOMPARE(cellColour(w, 0, kColTime), skyBlue);
     QCOMPARE(cellColour(w, 1, kColTime), light);
     QCOMPARE(cellColour(w, 0, kColUpdate), QColor(255, 128, 0));  // "Off": orange
@@ -657,30 +690,32 @@ void WindowTest::cellColoursFollowTheViewAndTheUpdateText() {
     QCOMPARE(cellColour(w, 2, kColType), skyBlue);
 
     // Cells are read-only to the operator.
-    QVERIFY(!(w.cxGridTableView->flags(w.cxGridTableView->index(0, kColAddress)) & Qt::ItemIsEditable));
+    QVERIFY(!(c.cxGridTableView->flags(c.cxGridTableView->index(0, kColAddress)) & Qt::ItemIsEditable));
 
     // Sorting the view by Address: the records keep their order; the row
     // colours follow the positions in the view.
-    w.cxGrid->sortByColumn(kColAddress, Qt::AscendingOrder);
+    c.cxGrid->sortByColumn(kColAddress, Qt::AscendingOrder);
     QCOMPARE(cell(w, 0, kColAddress), std::string("0x05"));
-    QCOMPARE(w.cxGridTableView->index(0, kColAddress).data().toString(), QStringLiteral("0x01"));
+    QCOMPARE(c.cxGridTableView->index(0, kColAddress).data().toString(), QStringLiteral("0x01"));
     QCOMPARE(cellColour(w, 0, kColUpdate), skyBlue);               // 0x01, no build
     QCOMPARE(cellColour(w, 1, kColUpdate), QColor(192, 220, 192));  // 0x02 "No"
     QCOMPARE(cellColour(w, 1, kColTime), light);
-    // A row appended while sorted lands in its sorted place in the view, and at
-    // the end of the records.
-    const int added = grid.appendRow();
-    grid.writeCell(added, kColAddress, "0x00");
-    QCOMPARE(added, 5);
-    QCOMPARE(w.cxGridTableView->index(0, kColAddress).data().toString(), QStringLiteral("0x00"));
-    QVERIFY(grid.makeLastRowCurrent());
-    QCOMPARE(w.cxGrid->currentIndex().row(), 0);
-    QVERIFY(grid.deleteRow(0));
-    QCOMPARE(cell(w, 0, kColAddress), std::string("0x04"));
-    QVERIFY(!grid.deleteRow(7));
-    char text[4];
-    QVERIFY(!grid.readCell(0, kGridColumnCount, text, sizeof text));
-    QVERIFY(grid.setLineColour(0, 0, 255));
+    // A row put while sorted lands in its sorted place in the view, at the
+    // end of the records, and is the current row.
+    b.putRow("0x00", "", "");
+    QCOMPARE(w.station().deviceRecords().count(), 6);
+    QCOMPARE(cell(w, 5, kColAddress), std::string("0x00"));
+    QCOMPARE(c.cxGridTableView->index(0, kColAddress).data().toString(), QStringLiteral("0x00"));
+    QCOMPARE(c.cxGrid->currentIndex().row(), 0);
+    // A device's new row replaces its old one, at the end.
+    b.putRow("0x04", "3", "No");
+    QCOMPARE(w.station().deviceRecords().count(), 6);
+    QCOMPARE(cell(w, 5, kColAddress), std::string("0x04"));
+    QCOMPARE(c.cxGridTableView->rowCount(), 6);
+    QVERIFY(w.station().deviceRecords().remove(0));
+    QCOMPARE(cell(w, 0, kColAddress), std::string("0x03"));
+    QCOMPARE(c.cxGridTableView->rowCount(), 5);
+    QVERIFY(!w.station().deviceRecords().remove(7));
     b.close();
 }
 
@@ -703,22 +738,23 @@ void WindowTest::notifications() {
     QFETCH(bool, logCleared);
     Bench b("[HOST]\nAuthorization=1\n");
     TFMain& w = b.startManual();
-    QTest::mousePress(w.cxAuthorization, Qt::LeftButton);
-    QCOMPARE(w.cxAuthorization->text(), QStringLiteral("Authorized"));
-    w.eventLog().line("before");
-    w.sInfo->setPanelText(3, "design");
-    w.cxProgressBar->setRange(0, 10);
-    w.cxProgressBar->setPosition(5);
-    w.notify(static_cast<std::uint8_t>(event));
-    QCOMPARE(w.sInfo->panelText(3), panel);
-    for (QWidget* control : {static_cast<QWidget*>(w.seTimeOut), static_cast<QWidget*>(w.cxCBFlashSize),
-                             static_cast<QWidget*>(w.cbFoTaPortList), static_cast<QWidget*>(w.cxAuthorization)})
+    Components c(w);
+    QTest::mousePress(c.cxAuthorization, Qt::LeftButton);
+    QCOMPARE(c.cxAuthorization->text(), QStringLiteral("Authorized"));
+    w.station().eventLog().line("before");
+    c.sInfo->setPanelText(3, "design");
+    c.cxProgressBar->setRange(0, 10);
+    c.cxProgressBar->setPosition(5);
+    w.station().notify(static_cast<std::uint8_t>(event));  // as the App Host sends it
+    QCOMPARE(c.sInfo->panelText(3), panel);
+    for (QWidget* control : {static_cast<QWidget*>(c.seTimeOut), static_cast<QWidget*>(c.cxCBFlashSize),
+                             static_cast<QWidget*>(c.cbFoTaPortList), static_cast<QWidget*>(c.cxAuthorization)})
         QCOMPARE(control->isEnabled(), controlsEnabled);
-    QCOMPARE(w.cxProgressBar->isVisible(), progressShown);
-    if (progressShown) QCOMPARE(w.cxProgressBar->value(), 0);
-    QCOMPARE(w.reDisplay->lineCount() == 0, logCleared);
+    QCOMPARE(c.cxProgressBar->isVisible(), progressShown);
+    if (progressShown) QCOMPARE(c.cxProgressBar->value(), 0);
+    QCOMPARE(c.reDisplay->lineCount() == 0, logCleared);
     // Idle asks for a fresh authorisation.
-    QCOMPARE(w.cxAuthorization->text(), QString(event == 2 ? "Unauthorized" : "Authorized"));
+    QCOMPARE(c.cxAuthorization->text(), QString(event == 2 ? "Unauthorized" : "Authorized"));
     b.close();
 }
 
@@ -739,42 +775,44 @@ void WindowTest::countdownText() {
     QFETCH(QString, text);
     Bench b("[DEVICE]\nTransfert Mode=0\n");
     TFMain& w = b.startManual();
+    Components c(w);
     b.tick();
     b.loadImage();
-    w.seTimeOut->setValue(minutes);
+    c.seTimeOut->setValue(minutes);
     b.rig.clock.advance(1000);  // the last refresh is a second old
     b.connectDevice();
-    QVERIFY(w.appHost().isConnecting());
-    QCOMPARE(w.sInfo->panelText(3), QString());
+    QVERIFY(w.station().appHost().isConnecting());
+    QCOMPARE(c.sInfo->panelText(3), QString());
     b.tick(static_cast<std::uint32_t>(elapsed));
-    QCOMPARE(w.sInfo->panelText(3), text);
+    QCOMPARE(c.sInfo->panelText(3), text);
     // Not refreshed again within the second.
     b.tick(900);
-    QCOMPARE(w.sInfo->panelText(3), text);
+    QCOMPARE(c.sInfo->panelText(3), text);
     b.close();
 }
 
 void WindowTest::countdownGoesOnAcrossTheTickCountWrap() {
     Bench b("[DEVICE]\nTransfert Mode=0\n");
     TFMain& w = b.startManual();
+    Components c(w);
     b.rig.clock.set(0xFFFFF000u);
     b.tick();
     b.loadImage();
     // Outside Connecting the timer leaves the panel alone.
-    w.sInfo->setPanelText(3, "left alone");
+    c.sInfo->setPanelText(3, "left alone");
     b.tick(2000);
-    QCOMPARE(w.sInfo->panelText(3), QStringLiteral("left alone"));
+    QCOMPARE(c.sInfo->panelText(3), QStringLiteral("left alone"));
 
     b.connectDevice();
     b.tick(1000);  // the reference is now just below the wrap
-    QCOMPARE(w.sInfo->panelText(3), QStringLiteral("Downloading firmware to LoRa device(s) in 4min 29sec"));
+    QCOMPARE(c.sInfo->panelText(3), QStringLiteral("Downloading firmware to LoRa device(s) in 4min 29sec"));
     // Two seconds without a tick (a modal box, a busy moment) across the wrap
     // of the 32-bit tick count: the text is refreshed all the same.
     b.tick(2000);
     QVERIFY(b.rig.clock.now() < 0x10000u);
-    QCOMPARE(w.sInfo->panelText(3), QStringLiteral("Downloading firmware to LoRa device(s) in 4min 27sec"));
+    QCOMPARE(c.sInfo->panelText(3), QStringLiteral("Downloading firmware to LoRa device(s) in 4min 27sec"));
     b.tick(1000);
-    QCOMPARE(w.sInfo->panelText(3), QStringLiteral("Downloading firmware to LoRa device(s) in 4min 26sec"));
+    QCOMPARE(c.sInfo->panelText(3), QStringLiteral("Downloading firmware to LoRa device(s) in 4min 26sec"));
     b.close();
 }
 
@@ -782,6 +820,7 @@ void WindowTest::vanishedMovesTheWindowOffScreen() {
     {
         Bench b("[HTTP]\nVanished=1\n");
         TFMain& w = b.start();
+        Components c(w);
         QTRY_VERIFY(w.tickCount() > 1);  // and the window goes on working
         // Out of sight, up and to the left of the screen (the offscreen
         // platform settles the frame a border's width from where it was put).
@@ -790,12 +829,13 @@ void WindowTest::vanishedMovesTheWindowOffScreen() {
         QVERIFY(w.pos().x() <= -w.width());
         QVERIFY(w.pos().y() <= -w.height());
         QVERIFY(w.isVisible());
-        QVERIFY(w.appHost().firstCycleDone());
+        QVERIFY(w.station().appHost().firstCycleDone());
         b.close();
     }
     {
         Bench b("[HTTP]\nVanished=0\n");
         TFMain& w = b.start();
+        Components c(w);
         QTRY_VERIFY(w.tickCount() > 1);
         const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
         QCOMPARE(w.pos(), area.center() - QPoint(w.width() / 2, w.height() / 2));
@@ -806,8 +846,9 @@ void WindowTest::vanishedMovesTheWindowOffScreen() {
 void WindowTest::eventLogColoursAndNewestLine() {
     Bench b;
     TFMain& w = b.startManual();
+    Components c(w);
     b.tick();  // the stack's start-up lines
-    LogView& log = *w.reDisplay;
+    LogView& log = *c.reDisplay;
     QCOMPARE(log.lineColour(0), QColor(0, 0, 0));  // "*** Assert debug initialization ***"
     QCOMPARE(log.lineColour(1), QColor(0, 0, 0));  // the version line
     const QColor highlight = w.palette().color(QPalette::Highlight);
@@ -815,11 +856,11 @@ void WindowTest::eventLogColoursAndNewestLine() {
     QCOMPARE(log.lineColour(2), highlight);
     QCOMPARE(log.lineColour(5), highlight);
 
-    w.eventLog().line("SSTP - App Host : MSG HES RCV + Status 'Succeeded'");
+    w.station().eventLog().line("SSTP - App Host : MSG HES RCV + Status 'Succeeded'");
     QCOMPARE(log.lineColour(log.lineCount() - 1), QColor(128, 0, 128));
-    w.eventLog().line("SSTP - Mac : Write Error");  // no keyword: the colour of the line before
+    w.station().eventLog().line("SSTP - Mac : Write Error");  // no keyword: the colour of the line before
     QCOMPARE(log.lineColour(log.lineCount() - 1), QColor(128, 0, 128));
-    w.eventLog().print(1, "Initialization of ELO n\xB0%u", 3u);
+    w.station().eventLog().print(1, "Initialization of ELO n\xB0%u", 3u);
     QCOMPARE(log.lineColour(log.lineCount() - 1), QColor(0, 0, 128));
     QVERIFY(log.lineText(log.lineCount() - 1).endsWith(QString::fromLatin1("Initialization of ELO n\xB0" "3")));
 
@@ -836,7 +877,7 @@ void WindowTest::eventLogColoursAndNewestLine() {
     }
 
     // The newest line is brought into sight once the burst is over.
-    for (int i = 0; i < 300; ++i) w.eventLog().print(1, "line %d", i);
+    for (int i = 0; i < 300; ++i) w.station().eventLog().print(1, "line %d", i);
     QCoreApplication::processEvents();
     QCOMPARE(log.verticalScrollBar()->value(), log.verticalScrollBar()->maximum());
     QVERIFY(log.verticalScrollBar()->maximum() > 0);
@@ -909,16 +950,17 @@ void WindowTest::openFlow() {
     QFETCH(QString, boxText);
     Bench b(config);
     QTemporaryDir development;
-    if (developmentDirectoryExists) b.rig.environment.developmentDirectories = {development.path().toStdString()};
+    if (developmentDirectoryExists) b.rig.developmentDirectories = {development.path().toStdString()};
     b.directory.write(QStringLiteral("V1.2.3.4_PROD.txt"), plainImage(3));
     b.directory.write(QStringLiteral("V1.2.3.4_OTHER.txt"), plainImage(3));
     b.directory.write(QStringLiteral("ListeProduits_1.txt"), "not a keys list\n");
     TFMain& w = b.startManual();
+    Components c(w);
     auto full = [&](const QString& name) { return name.isEmpty() ? std::string() : b.directory.path() + "/" + name.toStdString(); };
     b.rig.dialogs.fileAnswers.push_back(full(firmwareFile));
     if (keysFile != QLatin1String("-")) b.rig.dialogs.fileAnswers.push_back(full(keysFile));
 
-    QTest::mousePress(w.cxBPOpen, Qt::LeftButton);
+    QTest::mousePress(c.cxBPOpen, Qt::LeftButton);
 
     const auto& dialogs = b.rig.dialogs.dialogs;
     QVERIFY(!dialogs.empty());
@@ -942,43 +984,45 @@ void WindowTest::openFlow() {
         QVERIFY2(q(boxes[0].text).startsWith(boxText), boxes[0].text.c_str());
     }
     const bool loaded = boxKind == int(BoxKind::Information);
-    QCOMPARE(w.image().isValid(), loaded);
-    QCOMPARE(w.sInfo->panelText(0), QString(loaded ? "Product One" : "No firmware file loaded"));
-    if (loaded) QCOMPARE(w.cxProgressBar->maximum(), 4);  // three data blocks and the closing one
+    QCOMPARE(w.station().image().isValid(), loaded);
+    QCOMPARE(c.sInfo->panelText(0), QString(loaded ? "Product One" : "No firmware file loaded"));
+    if (loaded) QCOMPARE(c.cxProgressBar->maximum(), 4);  // three data blocks and the closing one
     b.close();
 }
 
 void WindowTest::openRefusedWhileConnecting() {
     Bench b("[DEVICE]\nSoftware File UnJammed=1\nTransfert Mode=0\n");
     TFMain& w = b.startManual();
+    Components c(w);
     b.tick();
     b.loadImage();
     b.connectDevice();
-    QVERIFY(w.appHost().isConnecting());
+    QVERIFY(w.station().appHost().isConnecting());
     b.rig.dialogs.fileAnswers.push_back(b.directory.path() + "/V1.2.3.4_PROD.txt");
-    QTest::mousePress(w.cxBPOpen, Qt::LeftButton);
+    QTest::mousePress(c.cxBPOpen, Qt::LeftButton);
     QCOMPARE(b.rig.dialogs.boxes.size(), std::size_t(1));
     QCOMPARE(b.rig.dialogs.boxes[0].kind, BoxKind::Error);
     QCOMPARE(b.rig.dialogs.boxes[0].text, std::string(firmware::kHostActiveMessage));
-    QVERIFY(w.image().isValid());
+    QVERIFY(w.station().image().isValid());
     b.close();
 }
 
 void WindowTest::portSelectionBox() {
     Bench b;
     TFMain& w = b.startManual();
+    Components c(w);
     b.rig.links.probeResult = {QStringLiteral("COM1"), QStringLiteral("COM7")};
     b.rig.links.opens = {QStringLiteral("COM7")};
     // A press on the box runs the probe and keeps the box's text.
-    w.cbFoTaPortList->setEditText(QStringLiteral("COM9"));
-    QTest::mousePress(w.cbFoTaPortList->lineEdit(), Qt::LeftButton);
+    c.cbFoTaPortList->setEditText(QStringLiteral("COM9"));
+    QTest::mousePress(c.cbFoTaPortList->lineEdit(), Qt::LeftButton);
     QCOMPARE(b.rig.links.probes, 1);
-    QCOMPARE(w.cbFoTaPortList->count(), 2);
-    QCOMPARE(w.cbFoTaPortList->currentText(), QStringLiteral("COM9"));
+    QCOMPARE(c.cbFoTaPortList->count(), 2);
+    QCOMPARE(c.cbFoTaPortList->currentText(), QStringLiteral("COM9"));
     // Typing a port and confirming it applies the selection.
-    w.cbFoTaPortList->lineEdit()->selectAll();
-    QTest::keyClicks(w.cbFoTaPortList->lineEdit(), QStringLiteral("COM7"));
-    QTest::keyClick(w.cbFoTaPortList->lineEdit(), Qt::Key_Return);
+    c.cbFoTaPortList->lineEdit()->selectAll();
+    QTest::keyClicks(c.cbFoTaPortList->lineEdit(), QStringLiteral("COM7"));
+    QTest::keyClick(c.cbFoTaPortList->lineEdit(), Qt::Key_Return);
     QCOMPARE(b.rig.links.applied.back(), QStringLiteral("COM7"));
     QVERIFY(b.rig.links.isSerialOpen());
     b.close();
@@ -1010,10 +1054,11 @@ void WindowTest::closeDuringTheStartUpStopsIt() {
         b.rig.dialogs.onBox = closeNow;
     }
     TFMain& w = b.start();
+    Components c(w);
     QVERIFY(w.shutdownDone());
     QTest::qWait(50);
     QVERIFY(!w.startupDone());
-    QVERIFY(!w.TimerSys->isActive());
+    QVERIFY(!c.TimerSys->isActive());
     QCOMPARE(w.tickCount(), std::uint64_t(0));
     QVERIFY(!b.lockExists());
     QCOMPARE(int(b.rig.dialogs.boxes.size()), boxes);  // no "already running", no catalogue message
@@ -1029,15 +1074,16 @@ void WindowTest::closeDuringTheStartUpStopsIt() {
 void WindowTest::closeWhileAskingToGiveUpLeavesTheStackAlone() {
     Bench b("[DEVICE]\nSoftware File UnJammed=1\nTransfert Mode=0\n");
     TFMain& w = b.startManual();
+    Components c(w);
     b.tick();
     b.loadImage();
     b.connectDevice();
-    QVERIFY(w.appHost().isConnecting());
+    QVERIFY(w.station().appHost().isConnecting());
     b.rig.dialogs.onBox = [&] { w.close(); };  // closed while the question is open; then OK
-    QTest::mousePress(w.cxGiveUp, Qt::LeftButton);
+    QTest::mousePress(c.cxGiveUp, Qt::LeftButton);
     QVERIFY(w.shutdownDone());
-    QVERIFY(w.appHost().isConnecting());  // not given up after the shutdown
-    QCOMPARE(w.sInfo->panelText(3), QString());  // and no notification reached the window
+    QVERIFY(w.station().appHost().isConnecting());  // not given up after the shutdown
+    QCOMPARE(c.sInfo->panelText(3), QString());  // and no notification reached the window
 }
 
 // SYSTEM/COM gets the serial port's name only when a port was applied in this
@@ -1068,8 +1114,12 @@ void WindowTest::serialPortWrittenBackOnlyWhenApplied() {
     Bench b(config);
     b.rig.server.startResult = serverStarts;
     TFMain& w = b.start();
+    Components c(w);
     QCOMPARE(w.startupDone(), serverStarts);
-    if (!applyLater.isEmpty()) w.applyPortSelection(applyLater);
+    if (!applyLater.isEmpty()) {
+        w.station().changePortSelectionText(applyLater.toStdString());
+        w.station().applyPortSelection();
+    }
     b.close();
     QTRY_VERIFY(w.shutdownDone());
     const QByteArray line = "[SYSTEM]\nCOM=" + written.toLatin1() + "\n";

@@ -1,3 +1,4 @@
+// Level: unit of the field scanner, against the C library's scanf.
 // The field scanner must give the C library's answers wherever no bracketed
 // directive matches an empty run, and keep scanning where one does.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Level: unit of the firmware file-name conventions.
 #include <gtest/gtest.h>
 
 #include <string>

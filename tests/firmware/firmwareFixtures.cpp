@@ -1,3 +1,4 @@
+// Level: none; the fixtures of the firmware tests.
 #include "tests/firmware/firmwareFixtures.h"
 
 #include <unistd.h>

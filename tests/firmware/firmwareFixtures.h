@@ -1,6 +1,6 @@
 // Shared test fixtures: a scratch directory, package files made with the
-// package tool's own code, and fakes for the console's status bar, progress
-// bar and the App Host's "is active".
+// package tool's own code, and the loader's context (the App Host's "is
+// active", the settings, the flash size).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -39,35 +39,14 @@ std::string readAll(const std::string& path);
 std::string tiTxt(const std::vector<std::pair<std::uint32_t, unsigned>>& sections, std::uint8_t first = 0,
                   const char* lineBreak = "\r\n");
 
-struct FakeStatusPanels final : IStatusPanels {
-    void setPanelText(int index, const char* text) override {
-        if (index >= 0 && index < 4) panels[index] = text;
-    }
-    std::string panels[4] = {"No firmware file loaded", "No firmware version", "No cfg version", ""};
-};
-
-struct FakeProgressBar final : IProgressBar {
-    void setRange(std::uint32_t min, std::uint32_t max) override {
-        minimum = min;
-        maximum = max;
-    }
-    void setPosition(std::uint32_t p) override { position = p; }
-    void setToMaximum() override { position = maximum; }
-    std::uint32_t minimum = 99, maximum = 99, position = 99;
-};
-
 struct FakeLoaderContext final : ILoaderContext {
     bool isHostActive() override { return active; }
     const HostSettings& settings() override { return hostSettings; }
     std::string flashSizeText() override { return flash; }
-    IStatusPanels* statusPanels() override { return &panels; }
-    IProgressBar* progressBar() override { return &progress; }
 
     bool active = false;
     HostSettings hostSettings;
     std::string flash = "256k";
-    FakeStatusPanels panels;
-    FakeProgressBar progress;
 };
 
 // The image, catalogue, keys list and loader as the main window holds them,

@@ -1,3 +1,4 @@
+// Level: unit of the firmware image.
 #include <gtest/gtest.h>
 
 #include <string>

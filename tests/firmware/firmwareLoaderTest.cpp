@@ -1,3 +1,4 @@
+// Level: unit of the firmware loader, on real files in a temporary directory.
 // The firmware loader through its real entry point, with package files made
 // by the package tool's code and a few broken by hand.
 #include <gtest/gtest.h>
@@ -63,9 +64,9 @@ protected:
     const std::string text = tiTxt({{0xF000, 40}});  // 16 + 16 + 8 bytes with B = 16
 
     void expectUntouchedPanels() {
-        EXPECT_EQ(rig.context.panels.panels[0], "No firmware file loaded");
-        EXPECT_EQ(rig.context.panels.panels[1], "No firmware version");
-        EXPECT_EQ(rig.context.panels.panels[2], "No cfg version");
+        EXPECT_EQ(rig.loader.statusTexts().product, "No firmware file loaded");
+        EXPECT_EQ(rig.loader.statusTexts().version, "No firmware version");
+        EXPECT_EQ(rig.loader.statusTexts().configuration, "No cfg version");
     }
 };
 
@@ -93,12 +94,10 @@ TEST_F(FirmwareLoaderTest, LoadsAPackage) {
     EXPECT_EQ(v.corrective, 3);
     EXPECT_EQ(v.build, 4u);
     EXPECT_EQ(v.configuration, 0xFFFF);
-    EXPECT_EQ(rig.context.panels.panels[0], "Product One");
-    EXPECT_EQ(rig.context.panels.panels[1], " Version : V1.2.3.4");
-    EXPECT_EQ(rig.context.panels.panels[2], " Config : I-65535");
-    EXPECT_EQ(rig.context.progress.minimum, 0u);
-    EXPECT_EQ(rig.context.progress.maximum, 3u);
-    EXPECT_EQ(rig.context.progress.position, 0u);
+    EXPECT_EQ(rig.loader.statusTexts().product, "Product One");
+    EXPECT_EQ(rig.loader.statusTexts().version, " Version : V1.2.3.4");
+    EXPECT_EQ(rig.loader.statusTexts().configuration, " Config : I-65535");
+    EXPECT_EQ(rig.image.builtBlockCount(), 3u);
 }
 
 TEST_F(FirmwareLoaderTest, ConfigurationPackageAndTheStrictSetting) {
@@ -106,16 +105,16 @@ TEST_F(FirmwareLoaderTest, ConfigurationPackageAndTheStrictSetting) {
     ASSERT_TRUE(rig.load(false, path, message)) << message;
     EXPECT_EQ(rig.image.version().configuration, 12);
     EXPECT_TRUE(rig.image.isConfigurationPackage());
-    EXPECT_EQ(rig.context.panels.panels[0], "Configured Product");
-    EXPECT_EQ(rig.context.panels.panels[1], " Version : Any");
-    EXPECT_EQ(rig.context.panels.panels[2], " Config : I-12");
+    EXPECT_EQ(rig.loader.statusTexts().product, "Configured Product");
+    EXPECT_EQ(rig.loader.statusTexts().version, " Version : Any");
+    EXPECT_EQ(rig.loader.statusTexts().configuration, " Config : I-12");
     EXPECT_EQ(rig.image.blockCount(), 1u) << "40 bytes fit a block of 73";
 
     rig.context.hostSettings.strictConfigurationUpdate = true;
     const std::string two = dir.writePackage("C1.2.3.4.9_CONF.7.qfwp", text);
     ASSERT_TRUE(rig.load(false, two, message)) << message;
-    EXPECT_EQ(rig.context.panels.panels[1], " Version : V1.2.3.9");
-    EXPECT_EQ(rig.context.panels.panels[2], " Config : I-7");
+    EXPECT_EQ(rig.loader.statusTexts().version, " Version : V1.2.3.9");
+    EXPECT_EQ(rig.loader.statusTexts().configuration, " Config : I-7");
 }
 
 TEST_F(FirmwareLoaderTest, PackageRefusals) {
@@ -247,8 +246,8 @@ TEST_F(FirmwareLoaderTest, ImagesWithoutADataByteAreRefused) {
         EXPECT_FALSE(rig.image.isValid()) << c.what;
         EXPECT_EQ(rig.image.blockCount(), 0u) << c.what;
         EXPECT_EQ(rig.image.checksum(), checksum) << c.what;
-        // The image was dropped, so the status bar no longer names the old version.
-        EXPECT_EQ(rig.context.panels.panels[1], kNoFirmwareVersionText) << c.what;
+        // The image is given up, so the status bar no longer names it.
+        EXPECT_EQ(rig.loader.statusTexts().version, kNoFirmwareVersionText) << c.what;
     }
     // One data byte is enough.
     ASSERT_TRUE(rig.load(true, dir.write("V1.2.3.4_PROD.txt", "@F000\r\n7F\r\nq\r\n"), message)) << message;
@@ -260,7 +259,7 @@ TEST_F(FirmwareLoaderTest, ImagesOfMoreBlocksThanAFrameNumberCountsAreRefused) {
     // at the q) load; one more would wrap the 16-bit frame numbers.
     ASSERT_TRUE(rig.load(true, dir.write("V1.0.0.0_TINY.txt", tiTxt({{0x10000, 65535}})), message)) << message;
     EXPECT_EQ(rig.image.blockCount(), 65536u);
-    EXPECT_EQ(rig.context.progress.maximum, 65536u);
+    EXPECT_EQ(rig.image.builtBlockCount(), 65536u);
 
     EXPECT_FALSE(rig.load(true, dir.write("V1.0.0.1_TINY.txt", tiTxt({{0x10000, 65536}})), message));
     EXPECT_EQ(message, "The selected file makes 65536 blocks with the transfer buffer size 1 of product TINY; a "
@@ -307,10 +306,10 @@ TEST_F(FirmwareLoaderTest, FileNameAndProductRefusals) {
         EXPECT_EQ(rig.image.blockCount(), nameRefused ? 3u : 0u) << c.name;
         EXPECT_EQ(rig.image.version().major, 9) << c.name;
         // The status bar names the image only while there is one.
-        EXPECT_EQ(rig.context.panels.panels[0], nameRefused ? "Product One" : kNoFirmwareFileText) << c.name;
-        EXPECT_EQ(rig.context.panels.panels[1], nameRefused ? " Version : V9.9.9.9" : kNoFirmwareVersionText)
+        EXPECT_EQ(rig.loader.statusTexts().product, nameRefused ? "Product One" : kNoFirmwareFileText) << c.name;
+        EXPECT_EQ(rig.loader.statusTexts().version, nameRefused ? " Version : V9.9.9.9" : kNoFirmwareVersionText)
             << c.name;
-        EXPECT_EQ(rig.context.panels.panels[2], nameRefused ? " Config : I-65535" : kNoCfgVersionText) << c.name;
+        EXPECT_EQ(rig.loader.statusTexts().configuration, nameRefused ? " Config : I-65535" : kNoCfgVersionText) << c.name;
         if (!nameRefused) {
             EXPECT_EQ(rig.image.productName(), embeddedProductNameOf(c.name)) << c.name;
         }
@@ -370,7 +369,6 @@ TEST_F(FirmwareLoaderTest, NothingChangesWhileTheHostIsActive) {
                          dir.write("ListeProduits_1.txt", std::string(kKeysHeader) + "\r\n0000000000000001;;" +
                                                               std::string(32, '1') + ";" + std::string(32, '2') +
                                                               ";;;" + std::string(32, '3') + "\r\n")));
-    rig.context.progress.position = 2;
     rig.context.active = true;
     EXPECT_FALSE(rig.load(false, dir.writePackage("V2.0.0.0_PROD.qfwp", tiTxt({{0, 1}})), message, true,
                           dir.write("ListeProduits_2.txt", std::string(kKeysHeader) + "\r\n")));
@@ -379,8 +377,7 @@ TEST_F(FirmwareLoaderTest, NothingChangesWhileTheHostIsActive) {
     EXPECT_EQ(rig.image.blockCount(), 3u);
     EXPECT_EQ(rig.image.version().major, 1);
     EXPECT_EQ(rig.keys.records().size(), 1u);
-    EXPECT_EQ(rig.context.panels.panels[1], " Version : V1.2.3.4");
-    EXPECT_EQ(rig.context.progress.position, 2u);
+    EXPECT_EQ(rig.loader.statusTexts().version, " Version : V1.2.3.4");
 }
 
 TEST_F(FirmwareLoaderTest, TheKeysListComesFirst) {

@@ -1,3 +1,4 @@
+// Level: unit of the package codec.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Level: the real dorvane-package program, run as a child process.
 // The dorvane-package program, run as firmware teams run it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+// Level: unit of the product catalogue reader, on real files.
 #include <gtest/gtest.h>
 
 #include <string>

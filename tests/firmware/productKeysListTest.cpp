@@ -1,3 +1,4 @@
+// Level: unit of the product keys list reader, on real files.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,7 +1,8 @@
-// The whole program in the test process: the real main window with the real
-// links (UDP loopback or the serial port), driven as the operator drives it,
-// and the device fleet simulator, the virtual dongle and the package tool as
-// child processes. Every run has its own program directory and free ports.
+// The whole program in the test process: the real station with the real
+// links (UDP loopback or the serial port) and the real main window over it,
+// driven as the operator drives it, and the device fleet simulator, the
+// virtual dongle and the package tool as child processes. Every run has its
+// own program directory and free ports.
 #pragma once
 
 #include <QCoreApplication>
@@ -23,12 +24,16 @@
 #include <string>
 
 #include "console/mainWindow.h"
-#include "console/realLinks.h"
+#include "console/services.h"
+#include "links/deviceLinks.h"
+#include "station/hostConfiguration.h"
+#include "station/hostStation.h"
 #include "tests/console/consoleTestSupport.h"
 
 namespace dorvane::integration {
 
 using console::TFMain;
+using console::test::Components;
 using console::test::ProgramDirectory;
 using console::test::ScriptedDialogs;
 
@@ -181,63 +186,73 @@ inline QString makePackage(const ProgramDirectory& dir, int blocks, int configur
     return dir.exists(name) ? dir.file(name) : QString();
 }
 
-// The real window with the real links, over a program directory, as the
-// program wires them; the window's clock is the system's tick count.
+// The real station with the real links and the real window over it, over a
+// program directory, as the program builds them; the clock is the system's
+// tick count.
 struct Host {
-    explicit Host(const ProgramDirectory& directory) {
-        environment.executableDirectory = directory.path();
-        environment.dialogs = &dialogs;
-        environment.pageOpener = &opener;
-        environment.controlServer = &server;
-    }
+    explicit Host(const ProgramDirectory& directory) : directory(directory.path()) {}
     ~Host() {
         if (window && !window->shutdownDone()) window->close();
         window.reset();
+        station.reset();
     }
-    // Creates the window, plugs the links in and shows it; returns once the
-    // start-up has finished (or stopped with a box, or the window closed).
+    // Builds the station and the window, shows it; returns once the start-up
+    // has finished (or stopped with a box, or the window closed).
     TFMain& start() {
-        window = std::make_unique<TFMain>(environment);
-        links = std::make_unique<console::RealLinks>(window->randomSource(), window->clockSource());
-        links->attach(*window);
-        window->setLinks(*links);
+        station::StationEnvironment environment;
+        environment.executableDirectory = directory;
+        environment.configuration = station::readHostConfiguration(directory, {});
+        environment.dateTime = &dateTime;
+        environment.pageOpener = &opener;
+        environment.controlServer = &server;
+        environment.makeLinks = [this](station::LinkSetup setup) -> std::unique_ptr<station::IHostLinks> {
+            auto made = std::make_unique<DeviceLinks>(std::move(setup));
+            links = made.get();
+            if (wrapLinks) return wrapLinks(std::move(made));
+            return made;
+        };
+        station = std::make_unique<station::HostStation>(std::move(environment));
+        window = std::make_unique<TFMain>(*station, dialogs);
         window->show();
         (void)runUntil([this] { return window->startupDone() || window->shutdownDone() || !dialogs.boxes.empty(); },
                        10000);
         // The first host cycle sets the stack up and logs its start.
-        if (window->startupDone()) (void)runUntil([this] { return window->appHost().firstCycleDone(); }, 5000);
+        if (window->startupDone()) (void)runUntil([this] { return station->appHost().firstCycleDone(); }, 5000);
         return *window;
     }
+    Components parts() const { return Components(*window); }
     // Presses Open and answers the file dialog with the package.
     bool open(const QString& package) {
         const std::size_t before = dialogs.boxes.size();
         dialogs.fileAnswers = {QFile::encodeName(package).toStdString()};
-        QTest::mousePress(window->cxBPOpen, Qt::LeftButton);
+        QTest::mousePress(parts().cxBPOpen, Qt::LeftButton);
         return dialogs.boxes.size() == before + 1 && dialogs.boxes.back().kind == console::BoxKind::Information;
     }
     std::string lastBox() const { return dialogs.boxes.empty() ? std::string("none") : dialogs.boxes.back().text; }
     // Lines of the event log view that contain the text.
     int logLinesWith(const QString& text) const {
+        const console::LogView* log = parts().reDisplay;
         int n = 0;
-        for (int i = 0; i < window->reDisplay->lineCount(); ++i) n += window->reDisplay->lineText(i).contains(text);
+        for (int i = 0; i < log->lineCount(); ++i) n += log->lineText(i).contains(text);
         return n;
     }
     QString lastLogLine() const {
-        const int n = window->reDisplay->lineCount();
-        return n > 0 ? window->reDisplay->lineText(n - 1) : QStringLiteral("<empty log>");
+        const console::LogView* log = parts().reDisplay;
+        const int n = log->lineCount();
+        return n > 0 ? log->lineText(n - 1) : QStringLiteral("<empty log>");
     }
     // The devices in the grid once `count` of them are admitted, Hot Start
     // pressed, and the transfer followed to its end. False (with the reason)
     // when a stage does not come within its time.
     bool runTransfer(int count, int admitMs, int transferMs, QString& why) {
-        auto& host = window->appHost();
-        if (!runUntil([&] { return host.deviceCount() == count && window->grid().rowCount() == count; },
-                             admitMs)) {
+        const AppHost& host = station->appHost();
+        if (!runUntil([&] { return host.deviceCount() == count && station->deviceRecords().count() == count; },
+                      admitMs)) {
             why = QStringLiteral("admitted %1 of %2, grid rows %3, last log line: %4")
-                      .arg(host.deviceCount()).arg(count).arg(window->grid().rowCount()).arg(lastLogLine());
+                      .arg(host.deviceCount()).arg(count).arg(station->deviceRecords().count()).arg(lastLogLine());
             return false;
         }
-        QTest::mousePress(window->cxStart, Qt::LeftButton);
+        QTest::mousePress(parts().cxStart, Qt::LeftButton);
         if (!runUntil([&] { return host.state() == AppHost::kTransferring; }, 2000)) {
             why = QStringLiteral("Hot Start did not start the transfer, state %1").arg(int(host.state()));
             return false;
@@ -249,12 +264,16 @@ struct Host {
         return true;
     }
 
-    console::ConsoleEnvironment environment;
+    std::string directory;
     ScriptedDialogs dialogs;
     console::test::ScriptedOpener opener;
     console::test::FakeControlServer server;
-    // The links outlive the window: its shutdown asks them for the port's name.
-    std::unique_ptr<console::RealLinks> links;
+    console::LocaleDateTimeText dateTime;
+    // Puts the links in a wrapper of the caller's before the station gets them.
+    std::function<std::unique_ptr<station::IHostLinks>(std::unique_ptr<DeviceLinks>)> wrapLinks;
+    // The station owns what these point at; both go after the window.
+    std::unique_ptr<station::HostStation> station;
+    DeviceLinks* links = nullptr;
     std::unique_ptr<TFMain> window;
 };
 

@@ -1,3 +1,5 @@
+// Level: the real program in the test process (real station, links and
+// window) against the device fleet simulator over UDP.
 // The program in loopback mode updates a simulated fleet over UDP: the
 // operator opens a package with the Open button, the devices come into the
 // grid, Hot Start runs the transfer, and every device ends with the exact
@@ -44,8 +46,8 @@ void LoopbackTest::update(int devices, int successRate, int configuration) {
     TFMain& w = host.start();
     QVERIFY2(w.startupDone(), host.lastBox().c_str());
     QVERIFY(host.dialogs.boxes.empty());
-    QVERIFY(w.loopbackMode());
-    QCOMPARE(w.seFault->value(), successRate);
+    QVERIFY(w.station().loopbackMode());
+    QCOMPARE(host.parts().seFault->value(), successRate);
 
     QVERIFY2(host.open(package), host.lastBox().c_str());
     QString why;

@@ -1,3 +1,5 @@
+// Level: the real program in the test process against the virtual dongle on
+// a pseudo-terminal and the device fleet simulator.
 // The program in serial mode, through the virtual dongle on a pseudo-terminal
 // named COM7 in a serial device directory of the test's own: the dongle
 // configuration the dongle sees (escape timing, every command line, "ATO"),
@@ -114,9 +116,9 @@ void SerialTest::startUpConfiguresTheDongleAndUpdatesTheFleet() {
     const double beforeShow = monotonicMs();
     TFMain& w = host.start();
     QVERIFY2(w.startupDone(), host.lastBox().c_str());
-    QVERIFY(!w.loopbackMode());
+    QVERIFY(!w.station().loopbackMode());
     QVERIFY(host.links->isSerialOpen());
-    QCOMPARE(w.cbFoTaPortList->currentText(), QStringLiteral("COM7"));
+    QCOMPARE(host.parts().cbFoTaPortList->currentText(), QStringLiteral("COM7"));
 
     // The escape: 192 ms of silence after the port opened, then three "+"
     // 96 ms apart, each counted from just before its write.
@@ -160,23 +162,23 @@ void SerialTest::silentDongleGivesUpAndKeepsThePortOpen() {
     QVERIFY(!host.links->isSerialOpen());
 
     // The probe lists COM7; the operator types it and presses Return.
-    QTest::mousePress(w.cbFoTaPortList->lineEdit(), Qt::LeftButton);
-    QVERIFY(w.cbFoTaPortList->findText(QStringLiteral("COM7")) >= 0);
-    w.cbFoTaPortList->lineEdit()->selectAll();
-    QTest::keyClicks(w.cbFoTaPortList->lineEdit(), QStringLiteral("COM7"));
-    const int logLines = w.reDisplay->lineCount();
+    QTest::mousePress(host.parts().cbFoTaPortList->lineEdit(), Qt::LeftButton);
+    QVERIFY(host.parts().cbFoTaPortList->findText(QStringLiteral("COM7")) >= 0);
+    host.parts().cbFoTaPortList->lineEdit()->selectAll();
+    QTest::keyClicks(host.parts().cbFoTaPortList->lineEdit(), QStringLiteral("COM7"));
+    const int logLines = host.parts().reDisplay->lineCount();
     const std::uint64_t ticks = w.tickCount();
     const double t0 = monotonicMs();
-    QTest::keyClick(w.cbFoTaPortList->lineEdit(), Qt::Key_Return);
+    QTest::keyClick(host.parts().cbFoTaPortList->lineEdit(), Qt::Key_Return);
     const double took = monotonicMs() - t0;
 
     // 192 + 3 x 96 + 384 + 384 ms, the user interface served all along.
     QVERIFY2(took >= 1240.0 && took <= 1248.0 + 600.0, qPrintable(QStringLiteral("%1 ms").arg(took)));
     QVERIFY2(w.tickCount() - ticks > 200, qPrintable(QStringLiteral("%1 host cycles").arg(w.tickCount() - ticks)));
     QVERIFY(host.links->isSerialOpen());
-    QCOMPARE(host.links->serialPortName(), QStringLiteral("COM7"));
+    QCOMPARE(host.links->serialPortName(), std::string("COM7"));
     // One line says so, and nothing else is logged.
-    QCOMPARE(w.reDisplay->lineCount(), logLines + 1);
+    QCOMPARE(host.parts().reDisplay->lineCount(), logLines + 1);
     QVERIFY2(host.lastLogLine().endsWith(QStringLiteral("Dongle : the dongle on COM7 did not answer")),
              qPrintable(host.lastLogLine()));
     // What the dongle saw: the escape, the attempt to leave command mode, no command line.
@@ -213,12 +215,12 @@ void SerialTest::unplugMidTransferNeitherHangsNorSpins() {
     QVERIFY2(w.startupDone(), host.lastBox().c_str());
     QVERIFY(host.links->isSerialOpen());
     QVERIFY(host.open(package));
-    auto& app = w.appHost();
+    const AppHost& app = w.station().appHost();
     QVERIFY2(runUntil([&] { return app.deviceCount() == 1; }, 20000), qPrintable(host.lastLogLine()));
 
     // The host's own use of the processor while the transfer runs.
-    QTest::mousePress(w.cxStart, Qt::LeftButton);
-    QVERIFY(runUntil([&] { return w.cxProgressBar->value() >= 3; }, 20000));
+    QTest::mousePress(host.parts().cxStart, Qt::LeftButton);
+    QVERIFY(runUntil([&] { return host.parts().cxProgressBar->value() >= 3; }, 20000));
     double cpu0 = cpuMs(), wall0 = monotonicMs();
     runFor(500);
     const double busyBefore = (cpuMs() - cpu0) / (monotonicMs() - wall0);
@@ -246,7 +248,7 @@ void SerialTest::unplugMidTransferNeitherHangsNorSpins() {
     // The device no longer answers: the sequence gives up on it and ends by itself.
     QVERIFY2(runUntil([&] { return !app.isActive(); }, 40000), qPrintable(host.lastLogLine()));
     QCOMPARE(host.logLinesWith(QString::fromLatin1("SSTP - App Host : MSG HFL TRS too much retry for device n\xB0" "0")), 1);
-    QVERIFY(!w.cxProgressBar->isVisible());
+    QVERIFY(!host.parts().cxProgressBar->isVisible());
     fleet.child.stop();
     w.close();
     QVERIFY(w.shutdownDone());
@@ -327,13 +329,13 @@ void SerialTest::closeDuringTheDongleDialogue() {
     TFMain& w = host.start();
     if (!atStartUp) {
         QVERIFY2(w.startupDone(), host.lastBox().c_str());
-        w.cbFoTaPortList->setEditText(QStringLiteral("COM7"));
-        QTest::keyClick(w.cbFoTaPortList->lineEdit(), Qt::Key_Return);
+        host.parts().cbFoTaPortList->setEditText(QStringLiteral("COM7"));
+        QTest::keyClick(host.parts().cbFoTaPortList->lineEdit(), Qt::Key_Return);
     }
     QVERIFY(closed);
     QVERIFY(w.shutdownDone());
     QCOMPARE(w.startupDone(), !atStartUp);
-    QVERIFY(!w.TimerSys->isActive());
+    QVERIFY(!host.parts().TimerSys->isActive());
     QVERIFY(!host.links->isSerialOpen());
     QVERIFY(!dir.exists(QStringLiteral("Dorvane.lck")));
     const std::uint64_t ticks = w.tickCount();

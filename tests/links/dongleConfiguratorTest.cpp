@@ -1,3 +1,5 @@
+// Level: the dongle dialogue (DongleConfigurator on a SerialLink) against a
+// scripted dongle on a real pseudo-terminal.
 #include <gtest/gtest.h>
 
 #include <QSocketNotifier>
@@ -91,7 +93,7 @@ private:
 
 struct Dialogue : ::testing::Test {
     Dialogue()
-        : link(random, [this] { return rate; }, [this](std::uint8_t n, const std::uint8_t* b) {
+        : link(random, [this] { return rate; }, [this](const std::uint8_t* b, std::size_t n) {
               toStack.insert(toStack.end(), b, b + n);
           }),
           configurator(clock, [this](const char* m) { logged.emplace_back(m); }),

@@ -1,3 +1,5 @@
+// Level: the serial link and the dongle dialogue against the virtual dongle
+// program (dorvane-dongle) on a real pseudo-terminal, relaying to a real UDP socket.
 #include <gtest/gtest.h>
 
 #include <QHostAddress>
@@ -25,7 +27,7 @@ using Bytes = std::vector<std::uint8_t>;
 struct VirtualDongle : ::testing::Test {
     VirtualDongle()
         : link(random, [] { return 100; },
-               [this](std::uint8_t n, const std::uint8_t* b) { toStack.insert(toStack.end(), b, b + n); }),
+               [this](const std::uint8_t* b, std::size_t n) { toStack.insert(toStack.end(), b, b + n); }),
           configurator(clock, [this](const char* m) { logged.emplace_back(m); }) {}
 
     void SetUp() override {
@@ -189,8 +191,7 @@ TEST_F(VirtualDongle, UnpluggedMidTransfer) {
         startDongle(bySignal ? QStringList{} : QStringList{"--unplug-after", "300"});
         QSignalSpy lost(&link, &SerialLink::closedOnError);
         ASSERT_TRUE(link.open());
-        UdpLoopbackLink udp(random, {}, {});
-        LinkSender sender(link, udp, [] { return false; });
+        SerialSender sender(link);
         const Bytes frame(96, 0x55);
         int sent = 0;
         QTimer transfer;

@@ -1,3 +1,4 @@
+// Level: none; the entry of links_tests.
 // The link tests run their Qt objects on this thread's event loop.
 #include <gtest/gtest.h>
 

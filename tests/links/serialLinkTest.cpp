@@ -1,3 +1,5 @@
+// Level: unit of the serial link and the send routines over a real
+// pseudo-terminal (with real frame layers above it for the frames test).
 #include <gtest/gtest.h>
 
 #include <QHostAddress>
@@ -20,8 +22,8 @@ using Bytes = std::vector<std::uint8_t>;
 // pseudo-terminal linked there as COM7.
 struct Serial : ::testing::Test {
     Serial()
-        : link(random, [this] { return rate; }, [this](std::uint8_t n, const std::uint8_t* b) { deliver(n, b); }) {
-        deliver = [this](std::uint8_t n, const std::uint8_t* b) {
+        : link(random, [this] { return rate; }, [this](const std::uint8_t* b, std::size_t n) { deliver(b, n); }) {
+        deliver = [this](const std::uint8_t* b, std::size_t n) {
             received.insert(received.end(), b, b + n);
             ++chunks;
         };
@@ -41,7 +43,7 @@ struct Serial : ::testing::Test {
     int rate = 100;
     Bytes received;
     int chunks = 0;
-    PhyReceiveFn deliver;  // where the link's bytes go
+    StreamReceiveFn deliver;  // where the link's bytes go
     SerialLink link;
 };
 
@@ -150,12 +152,13 @@ TEST_F(Serial, SuccessRateZeroPassesNothing) {
     EXPECT_TRUE(received.empty());
 }
 
-// The link feeds real frame layers: frames that arrive together in one read
-// all reach the layer above, noise and all.
+// The link feeds real frame layers through their stream entry, as the
+// station does: frames that arrive together in one read all reach the layer
+// above, noise and all.
 struct SerialFrames : Serial {
     SerialFrames() : log(nullptr, nullptr), layers(log, kHost, nowhere) {
         layers.setUpper(&upper);
-        deliver = [this](std::uint8_t n, const std::uint8_t* b) { layers.phyReceive(n, b); };
+        deliver = [this](const std::uint8_t* b, std::size_t n) { layers.phyReceiveStream(b, n); };
     }
     struct Upper final : ISckUpper {
         bool onRequest(std::uint8_t type, std::uint32_t parameter, const std::uint8_t*, std::uint8_t) override {
@@ -239,19 +242,20 @@ TEST_F(Serial, ControlServerListNamesTheLinksOwnBusyPort) {
     EXPECT_EQ(link.controlServerPortList(), (QStringList{"COM2"}));  // COM7 is held, and not by that name
 }
 
-// The send routine picks the link by mode and always reports success.
-TEST_F(Serial, LinkSenderPicksTheLinkAndSwallowsFailures) {
+// The send routines: each sends over its own link only, and always reports
+// success, whether the link is open or not.
+TEST_F(Serial, SendersUseTheirOwnLinkAndSwallowFailures) {
     test::FakeRandom r;
     UdpLoopbackLink udp(r, {}, {});
     QUdpSocket simulator;
     ASSERT_TRUE(simulator.bind(QHostAddress(QHostAddress::LocalHost), 0));
     udp.setPeerPort(simulator.localPort());
-    bool loopback = false;
-    LinkSender sender(link, udp, [&] { return loopback; });
+    SerialSender serialSender(link);
+    UdpSender udpSender(udp);
     const Bytes frame = {0x24, 1, 7, 0xF9};
 
     struct Case {
-        bool loopback, serialOpen, udpActive;
+        bool overUdp, serialOpen, udpActive;
         bool onSerial, onUdp;
     };
     const Case cases[] = {
@@ -261,8 +265,7 @@ TEST_F(Serial, LinkSenderPicksTheLinkAndSwallowsFailures) {
         {true, true, false, false, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.loopback << c.serialOpen << c.udpActive);
-        loopback = c.loopback;
+        SCOPED_TRACE(::testing::Message() << c.overUdp << c.serialOpen << c.udpActive);
         if (c.serialOpen) {
             ASSERT_TRUE(link.open());
         } else {
@@ -274,6 +277,7 @@ TEST_F(Serial, LinkSenderPicksTheLinkAndSwallowsFailures) {
             udp.stop();
         }
         pty.read();
+        ILinkSender& sender = c.overUdp ? static_cast<ILinkSender&>(udpSender) : serialSender;
         EXPECT_TRUE(sender.send(frame.data(), static_cast<std::uint8_t>(frame.size())));
         test::runEventLoop(30);
         EXPECT_EQ(pty.read() == frame, c.onSerial);

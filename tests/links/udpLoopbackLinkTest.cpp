@@ -1,3 +1,4 @@
+// Level: unit of the UDP loopback link over real sockets on 127.0.0.1.
 #include <gtest/gtest.h>
 
 #include <QHostAddress>

@@ -115,12 +115,11 @@ TEST_F(AdmissionTest, RowHoldsTheHelloAndReplacesTheDevicesEarlierRow) {
     EXPECT_EQ(row[kColBuild], "98");
     EXPECT_EQ(row[kColConfiguration], "5");
     EXPECT_EQ(grid.rows.front()[kColAddress], "0x0102030405060708");
-    EXPECT_EQ(grid.lineColour, (std::vector<int>{0, 0, 255}));
     admission.evaluate(hello(1, 2, 3, 98, 0xFFFF));
     EXPECT_EQ(grid.rows.back()[kColConfiguration], "-1");
 }
 
-TEST_F(AdmissionTest, LongNameTouchesNoRowAndGridFailureStillDecides) {
+TEST_F(AdmissionTest, LongNameTouchesNoRowAndARowNotKeptStillDecides) {
     std::string name(129, 'P');
     Hello h = hello(1, 2, 3, 99);
     h.productName = name.c_str();
@@ -128,14 +127,23 @@ TEST_F(AdmissionTest, LongNameTouchesNoRowAndGridFailureStillDecides) {
     EXPECT_FALSE(admission.evaluate(h).admitted);
     EXPECT_TRUE(grid.rows.empty());
 
-    grid.failWriteColumn = kColMajor;  // the row is left partial
-    const AdmissionResult r = admission.evaluate(hello(1, 2, 3, 99));
-    EXPECT_TRUE(r.admitted);
-    EXPECT_EQ(update(), "Yes");
-    EXPECT_EQ(grid.rows.back()[kColMinor], "");
+    // The longest name fits its cell whole.
+    std::string longest(128, 'Q');
+    h.productName = longest.c_str();
+    h.productNameLength = 128;
+    admission.evaluate(h);
+    ASSERT_EQ(grid.rows.size(), 1u);
+    EXPECT_EQ(grid.rows.back()[kColType], longest);
 
-    grid.failAppend = true;
+    grid.failPut = true;
+    controls.authorised = false;
+    const AdmissionResult r = admission.evaluate(hello(1, 2, 3, 99));
+    EXPECT_FALSE(r.admitted);
+    EXPECT_EQ(admission.lastRow().decision, Decision::Off);
+    controls.authorised = true;
     EXPECT_TRUE(admission.evaluate(hello(1, 2, 3, 99)).admitted);
+    EXPECT_EQ(admission.lastRow().decision, Decision::Yes);
+    EXPECT_STREQ(admission.lastRow().cell(kColUpdate), "Yes");
 }
 
 TEST_F(AdmissionTest, ZeroMinuteTimeoutAdmitsWithZeroMinutesAndNoImageAdmitsNobody) {

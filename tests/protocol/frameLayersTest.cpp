@@ -167,6 +167,54 @@ TEST_F(Layers, TwoFramesInOneChunkOnlyTheFirstArrives) {
     EXPECT_EQ(upper.calls[0].payload, (std::vector<std::uint8_t>{1}));
 }
 
+// The stream entry: every frame in the bytes arrives, however the bytes are
+// cut into reads, with noise and a frame of impossible length among them.
+TEST_F(Layers, StreamDeliversEveryFrameAcrossEveryCut) {
+    std::vector<std::uint8_t> stream = {0x00, 0x11};  // noise in front
+    const std::vector<std::vector<std::uint8_t>> payloads = {{1}, std::vector<std::uint8_t>(73, 0x24), {2, 3}, {}};
+    for (const auto& p : payloads) {
+        const auto f = frameFromDevice(kHost, 0, p);
+        stream.insert(stream.end(), f.begin(), f.end());
+    }
+    const auto last = frameFromDevice(kHost, 0, {4});
+    stream.insert(stream.end(), {0x24, 200, 0x00, 0x13});  // impossible length, then noise
+    stream.insert(stream.end(), last.begin(), last.end());
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        upper.calls.clear();
+        layers.phyReceiveStream(stream.data(), cut);
+        layers.phyReceiveStream(stream.data() + cut, stream.size() - cut);
+        ASSERT_EQ(upper.calls.size(), 5u) << "cut at " << cut;
+        for (std::size_t i = 0; i < payloads.size(); ++i) EXPECT_EQ(upper.calls[i].payload, payloads[i]) << cut;
+        EXPECT_EQ(upper.calls[4].payload, (std::vector<std::uint8_t>{4})) << cut;
+        EXPECT_EQ(layers.fillCount(), 0);
+    }
+    // One byte at a time, and all in one call far longer than a chunk.
+    upper.calls.clear();
+    for (std::uint8_t byte : stream) layers.phyReceiveStream(&byte, 1);
+    EXPECT_EQ(upper.calls.size(), 5u);
+    upper.calls.clear();
+    std::vector<std::uint8_t> twice = stream;
+    twice.insert(twice.end(), stream.begin(), stream.end());
+    ASSERT_GT(twice.size(), 255u);
+    EXPECT_FALSE(layers.phyReceiveStream(twice.data(), twice.size()));  // the impossible frames fail
+    EXPECT_EQ(upper.calls.size(), 10u);
+}
+
+TEST_F(Layers, StreamResultAndAPartFrameKeptForTheNextRead) {
+    auto good = frameFromDevice(kHost, 0, {1, 2});
+    auto bad = frameFromDevice(kHost, 0, {3});
+    bad.back() ^= 1;
+    std::vector<std::uint8_t> bytes = bad;
+    bytes.insert(bytes.end(), good.begin(), good.end());
+    bytes.insert(bytes.end(), good.begin(), good.begin() + 5);  // the start of the next
+    EXPECT_FALSE(layers.phyReceiveStream(bytes.data(), bytes.size()));  // a frame failed its checksum
+    ASSERT_EQ(upper.calls.size(), 1u);
+    EXPECT_EQ(layers.fillCount(), 5);
+    EXPECT_TRUE(layers.phyReceiveStream(good.data() + 5, good.size() - 5));
+    EXPECT_EQ(upper.calls.size(), 2u);
+    EXPECT_TRUE(layers.phyReceiveStream(nullptr, 0));
+}
+
 TEST_F(Layers, OverflowingChunkIsDiscardedWholeAndHuntingRestarts) {
     auto frame = frameFromDevice(kHost, 0, {1, 2, 3});
     std::vector<std::uint8_t> partial(frame.begin(), frame.begin() + 10);

@@ -170,40 +170,27 @@ public:
     std::vector<FakeKeyRecord> records;
 };
 
-class FakeGrid final : public IDeviceGrid {
+// Device rows kept as the grid keeps them: one per address, the newest at the end.
+class FakeGrid final : public IDeviceRows {
 public:
     using Row = std::vector<std::string>;
-    int rowCount() override { return static_cast<int>(rows.size()); }
-    bool readCell(int row, int column, char* out, std::size_t size) override {
-        if (row < 0 || row >= rowCount() || column < 0 || column >= kGridColumnCount) return false;
-        std::snprintf(out, size, "%s", rows[row][column].c_str());
-        return true;
-    }
-    bool deleteRow(int row) override {
-        if (row < 0 || row >= rowCount()) return false;
-        rows.erase(rows.begin() + row);
-        return true;
-    }
-    int appendRow() override {
-        if (failAppend) return -1;
-        rows.emplace_back(kGridColumnCount);
-        return rowCount() - 1;
-    }
-    bool makeLastRowCurrent() override { return !rows.empty(); }
-    bool writeCell(int row, int column, const char* text) override {
-        if (row < 0 || row >= rowCount() || column < 0 || column >= kGridColumnCount) return false;
-        if (failWriteColumn == column) return false;
-        rows[row][column] = text;
-        return true;
-    }
-    bool setLineColour(std::uint8_t r, std::uint8_t g, std::uint8_t b) override {
-        lineColour = {r, g, b};
+    bool putRow(const DeviceRow& row) override {
+        if (failPut) return false;
+        for (auto it = rows.begin(); it != rows.end(); ++it) {
+            if ((*it)[kColAddress] == row.cell(kColAddress)) {
+                rows.erase(it);
+                break;
+            }
+        }
+        Row cells;
+        for (int c = 0; c < kGridColumnCount; ++c) cells.emplace_back(row.cell(c));
+        rows.push_back(std::move(cells));
+        decisions.push_back(row.decision);
         return true;
     }
     std::vector<Row> rows;
-    std::vector<int> lineColour;
-    bool failAppend = false;
-    int failWriteColumn = -1;
+    std::vector<Decision> decisions;  // of every row put, in order
+    bool failPut = false;
 };
 
 class FakeControls final : public IOperatorControls {

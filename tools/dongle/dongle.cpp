@@ -45,14 +45,16 @@
 #include <string>
 #include <utility>
 
+#include "protocol/hostSettings.h"
+
 namespace {
 
 enum class Fault { None, Silent, EscapeOnly, DropAto, AtoOnly };
 
 struct Options {
     std::string link;
-    int udpPeer = 56700;
-    int udpListen = 57000;
+    int udpPeer = dorvane::kDefaultPeerPort;
+    int udpListen = dorvane::kDefaultLocalPort;
     std::string log;
     Fault fault = Fault::None;
     long unplugAfter = -1;
@@ -103,8 +105,8 @@ void usage(FILE* to) {
                  "                      [--fault silent|escape-only|drop-ato|ato-only] [--unplug-after N]\n"
                  "                      [--guard MS] [--reply-delay MS]\n"
                  "  --link PATH        symbolic link to the pseudo-terminal, e.g. /tmp/dongle/COM7\n"
-                 "  --udp-peer PORT    where frames from the serial line go (127.0.0.1, default 56700)\n"
-                 "  --udp-listen PORT  where datagrams for the serial line arrive (default 57000, the\n"
+                 "  --udp-peer PORT    where frames from the serial line go (127.0.0.1, default %u)\n"
+                 "  --udp-listen PORT  where datagrams for the serial line arrive (default %u, the\n"
                  "                     host's own loopback port, where the device simulator sends; 0: any)\n"
                  "  --log FILE         record every byte and event with its time\n"
                  "  --fault silent       never answers, never leaves data mode\n"
@@ -115,7 +117,8 @@ void usage(FILE* to) {
                  "  --guard MS         the escape's guard time (default 150)\n"
                  "  --reply-delay MS   answers commands and the escape MS late (default 0)\n"
                  "  --help, --version  show this text, or the program's version, and exit\n"
-                 "Prints one line \"ready pty=... link=... udp-listen=... udp-peer=...\" when ready.\n");
+                 "Prints one line \"ready pty=... link=... udp-listen=... udp-peer=...\" when ready.\n",
+                 unsigned(dorvane::kDefaultPeerPort), unsigned(dorvane::kDefaultLocalPort));
 }
 
 bool parsePort(const char* text, int& out) {

@@ -201,7 +201,7 @@ int unpack(const Options& o) {
     return 0;
 }
 
-class InspectContext final : public ILoaderContext, public IStatusPanels {
+class InspectContext final : public ILoaderContext {
 public:
     InspectContext(std::string flash, bool strict) : flash_(std::move(flash)) {
         settings_.strictConfigurationUpdate = strict;
@@ -209,12 +209,6 @@ public:
     bool isHostActive() override { return false; }
     const HostSettings& settings() override { return settings_; }
     std::string flashSizeText() override { return flash_; }
-    IStatusPanels* statusPanels() override { return this; }
-    IProgressBar* progressBar() override { return nullptr; }
-    void setPanelText(int index, const char* text) override {
-        if (index >= 0 && index < 3) panels[index] = text;
-    }
-    std::string panels[3];
 
 private:
     HostSettings settings_;
@@ -271,8 +265,9 @@ int inspect(const Options& o) {
         std::printf("  %6u  @%08X  %3u\n", i, address, length);
     }
     std::printf("Checksum      : %u (0x%08X) over %s\n", image.checksum(), image.checksum(), o.flash.c_str());
-    std::printf("Status        : %s |%s |%s\n", context.panels[0].c_str(), context.panels[1].c_str(),
-                context.panels[2].c_str());
+    const StatusTexts& status = loader.statusTexts();
+    std::printf("Status        : %s |%s |%s\n", status.product.c_str(), status.version.c_str(),
+                status.configuration.c_str());
     return 0;
 }
 

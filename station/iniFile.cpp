@@ -1,9 +1,9 @@
-#include "console/iniFile.h"
+#include "station/iniFile.h"
 #include "protocol/hexDigit.h"
 
 #include <cstdio>
 
-namespace dorvane::console {
+namespace dorvane::station {
 
 namespace {
 
@@ -197,4 +197,4 @@ void IniFile::writeInteger(std::string_view section, std::string_view key, std::
     writeString(section, key, text);
 }
 
-}  // namespace dorvane::console
+}  // namespace dorvane::station

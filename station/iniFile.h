@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dorvane::console {
+namespace dorvane::station {
 
 // Integer text as the configuration reads it: decimal, optionally signed; a
 // text longer than two characters that starts with "0x"/"0X", or any text that
@@ -68,4 +68,4 @@ private:
     std::vector<Line> lines_;
 };
 
-}  // namespace dorvane::console
+}  // namespace dorvane::station

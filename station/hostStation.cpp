@@ -1,0 +1,239 @@
+#include "station/hostStation.h"
+
+#include <cstdio>
+#include <filesystem>
+
+namespace dorvane::station {
+
+namespace {
+
+void removeFile(const std::string& path) {
+    std::error_code error;
+    std::filesystem::remove(path, error);  // a failure is ignored
+}
+
+}  // namespace
+
+HostStation::HostStation(StationEnvironment environment)
+    : exeDir_(std::move(environment.executableDirectory)),
+      configuration_(std::move(environment.configuration)),
+      clock_(environment.clock != nullptr ? environment.clock : &monotonicClock_),
+      dateTime_(environment.dateTime),
+      pageOpener_(environment.pageOpener),
+      controlServer_(environment.controlServer),
+      log_(this, environment.dateTime),
+      timeOut_(configuration_.timeOut),
+      successRate_(configuration_.successRate) {
+    // The lists (image blocks, product keys, catalogue) start empty, with a
+    // block count of 0.
+    image_.clearBlocks();
+    keys_.clear();
+    catalogue_.clear();
+    // The dongle's port of the last run: the start-up applies it in serial mode.
+    if (!configuration_.loopbackMode) portSelection_ = configuration_.savedSerialPort;
+
+    LinkSetup setup;
+    setup.loopbackMode = configuration_.loopbackMode;
+    setup.localPort = configuration_.udpPort;
+    setup.peerPort = configuration_.settings.peerPort;
+    setup.serialDirectory = configuration_.serialDirectory;
+    setup.dongleCommands = configuration_.dongleCommands;
+    setup.receiveChunk = [this](std::uint8_t count, const std::uint8_t* bytes) { receiveChunk(count, bytes); };
+    setup.receiveStream = [this](const std::uint8_t* bytes, std::size_t count) { receiveStream(bytes, count); };
+    setup.successRate = [this] { return successRate_; };
+    setup.logLine = [this](const char* message) {
+        if (!closed_) log_.print(1, "%s", message);
+    };
+    setup.random = &random_;
+    setup.clock = clock_;
+    links_ = environment.makeLinks(std::move(setup));
+
+    IOperatorControls& controls = *this;
+    admission_ = std::make_unique<DeviceAdmission>(records_, controls, configuration_.settings, *dateTime_);
+    admission_->setImage(&image_);
+    admission_->setKeyStore(&keys_);
+    AppHost::Ports ports;
+    ports.log = &log_;
+    ports.clock = clock_;
+    ports.random = &random_;
+    ports.settings = &configuration_.settings;
+    ports.link = &links_->sender();
+    ports.console = this;
+    ports.admission = admission_.get();
+    ports.image = &image_;
+    ports.keys = &keys_;
+    ports.progress = this;
+    appHost_ = std::make_unique<AppHost>(ports);
+    firmware::ILoaderContext& loaderContext = *this;
+    loader_ = std::make_unique<firmware::FirmwareLoader>(loaderContext, image_, catalogue_, keys_);
+}
+
+HostStation::~HostStation() {
+    records_.setView(nullptr);
+    // The links go before the stack they feed.
+    links_.reset();
+}
+
+void HostStation::attachDisplay(IStationDisplay* display) {
+    display_ = display;
+    records_.setView(display);
+}
+
+bool HostStation::openSupervisingPage() {
+    const std::string& page = configuration_.supervisingPage;
+    if (!page.empty()) {
+        const bool opened = pageOpener_->open(page);
+        // The opener is waited for in the event loop, where the host may have
+        // been closed: the start-up ends here without a word.
+        if (closed_) return false;
+        if (opened && !controlServer_->start(configuration_.httpPort)) return false;
+    }
+    authorisationShown_ = configuration_.authorisationShown && !controlServer_->isRunning();
+    return true;
+}
+
+int HostStation::timeOutMinimum() const {
+    return configuration_.settings.technicianMode ? kTechnicianTimeOutMinimum : kTimeOutMinimum;
+}
+
+bool HostStation::startLinks() {
+    if (configuration_.loopbackMode) return links_->startLoopback();
+    applyPortSelection();
+    if (!closed_ && !links_->isSerialOpen()) changePortSelectionText("");
+    return true;
+}
+
+bool HostStation::readCatalogue(std::string& message) { return catalogue_.readCatalogue(exeDir_, message); }
+
+bool HostStation::takeLockFile() {
+    const std::string lock = pathIn(exeDir_, kLockFileName);
+    std::error_code error;
+    if (std::filesystem::exists(lock, error)) return false;
+    if (std::FILE* file = std::fopen(lock.c_str(), "wb")) std::fclose(file);  // without it the program runs on
+    return true;
+}
+
+bool HostStation::startNow() {
+    if (!appHost_->isActive()) return false;
+    appHost_->startNow();
+    return true;
+}
+
+bool HostStation::giveUp() {
+    if (closed_ || !appHost_->isActive()) return false;
+    return appHost_->giveUp();
+}
+
+bool HostStation::clean() {
+    if (appHost_->isActive()) return false;
+    records_.clear();
+    return true;
+}
+
+void HostStation::receiveChunk(std::uint8_t count, const std::uint8_t* bytes) {
+    // Nothing reaches the stack before its first host cycle has set it up,
+    // nor after the close.
+    if (closed_ || !appHost_ || !appHost_->firstCycleDone()) return;
+    appHost_->phyReceive(count, bytes);
+}
+
+void HostStation::receiveStream(const std::uint8_t* bytes, std::size_t count) {
+    if (closed_ || !appHost_ || !appHost_->firstCycleDone()) return;
+    appHost_->frames().phyReceiveStream(bytes, count);
+}
+
+bool HostStation::loadFirmware(bool plain, bool withKeys, const std::string& firmwarePath,
+                               const std::string& keysPath, std::string& message) {
+    const bool loaded = loader_->load(plain, withKeys, firmwarePath, keysPath, message);
+    if (display_ != nullptr) display_->firmwareLoadDone(loaded);
+    return loaded;
+}
+
+bool HostStation::setAuthorisation(bool authorised) {
+    if (!authorisationShown_) return false;
+    if (!authorised && appHost_->isActive()) return true;
+    authorised_ = authorised;
+    return true;
+}
+
+void HostStation::setPortSelectionText(const std::string& text) { portSelection_ = text; }
+
+void HostStation::changePortSelectionText(const std::string& text) {
+    portSelection_ = text;
+    if (display_ != nullptr) display_->portSelectionTextChanged();
+}
+
+void HostStation::applyPortSelection() {
+    if (closed_) return;
+    portApplied_ = true;
+    links_->applyPortSelection(portSelection_);
+}
+
+void HostStation::postCloseRequest() {
+    if (display_ != nullptr) display_->postCloseRequest();
+}
+
+void HostStation::notify(std::uint8_t event) {
+    if (closed_) return;
+    // Every transfer asks for a fresh authorisation.
+    if (event == kIdle) setAuthorisation(false);
+    if (display_ != nullptr) display_->notify(event);
+}
+
+void HostStation::setRange(std::uint32_t minimum, std::uint32_t maximum) {
+    if (display_ != nullptr) display_->setRange(minimum, maximum);
+}
+
+void HostStation::setPosition(std::uint32_t position) {
+    if (display_ != nullptr) display_->setPosition(position);
+}
+
+void HostStation::setToMaximum() {
+    if (display_ != nullptr) display_->setToMaximum();
+}
+
+void HostStation::appendLine(const char* text, LogColour colour) {
+    if (display_ != nullptr) display_->appendLine(text, colour);
+}
+
+void HostStation::saveAtClose() {
+    SavedKeys keys;
+    keys.peerPort = configuration_.settings.peerPort;
+    keys.udpPort = configuration_.udpPort;
+    keys.timeOut = timeOut_;
+    // A port this run never applied must not replace the saved one: the
+    // serial link's design-time name (loopback mode, or a start-up stopped
+    // before its link) would send the next start's AT dialogue to whatever
+    // is on that port.
+    keys.comPort = portApplied_ ? links_->serialPortName() : configuration_.savedSerialPort;
+    keys.successRate = successRate_;
+    const std::string path = pathIn(exeDir_, kHostConfigFileName);
+    std::string reason;
+    if (!saveHostConfig(path, keys, reason))
+        std::fprintf(stderr, "Dorvane: the configuration file %s was not written: %s\n", path.c_str(), reason.c_str());
+}
+
+void HostStation::close() {
+    if (closed_) return;
+    closed_ = true;
+    // The links first: a dongle dialogue waiting in a nested event loop (the
+    // close came from there) ends before anything it uses goes, and the port
+    // closes; no received byte reaches the stack from here on.
+    links_->shutDown();
+    // 1. Dongle command list.
+    configuration_.dongleCommands.reset();
+    // 2. Lock file, whoever created it.
+    removeFile(pathIn(exeDir_, kLockFileName));
+    // 3. Image blocks, product keys list, product catalogue.
+    image_.clearBlocks();
+    image_.setValid(false);
+    keys_.clear();
+    catalogue_.clear();
+    // 4. Five keys back to LoRaHost.cfg.
+    saveAtClose();
+    // 5. Files stored by the HTTP control server.
+    if (!uploadedFirmwareFile_.empty()) removeFile(uploadedFirmwareFile_);
+    if (!uploadedKeysFile_.empty()) removeFile(uploadedKeysFile_);
+}
+
+}  // namespace dorvane::station

@@ -1,0 +1,226 @@
+// The host station: everything one running host owns, without a window.
+// Built from the configuration read once at start-up, it owns the event log,
+// the firmware image, the product catalogue, the product keys list, the
+// firmware loader, the device admission and its device records, the App Host
+// and the device links (serial or loopback, chosen once). Front ends (the
+// main window, the HTTP control server) drive it through plain calls and
+// show what it tells its display. Everything runs on the user-interface
+// thread; nothing here knows Qt.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "firmware/firmwareImage.h"
+#include "firmware/firmwareLoader.h"
+#include "firmware/productCatalogue.h"
+#include "firmware/productKeysList.h"
+#include "protocol/appHost.h"
+#include "protocol/consolePorts.h"
+#include "protocol/deviceAdmission.h"
+#include "protocol/eventLog.h"
+#include "station/deviceRecords.h"
+#include "station/hostConfiguration.h"
+#include "station/hostLinks.h"
+#include "station/stationServices.h"
+
+namespace dorvane::station {
+
+inline constexpr const char* kFlashSizeDefault = "256k";
+
+// What the station tells the front end that shows it (the main window).
+// The station calls it only while one is attached.
+class IStationDisplay : public ILogSink, public IProgressBar, public IDeviceRecordsView {
+public:
+    // A console notification of the App Host, after the station's own
+    // reaction (the authorisation goes back to Unauthorized at idle).
+    virtual void notify(std::uint8_t event) = 0;
+    // A firmware load ran: the status texts changed (firmwareStatus()), and
+    // when it loaded, the progress bar is to span the image's blocks.
+    virtual void firmwareLoadDone(bool loaded) = 0;
+    // The port selection's text changed from elsewhere than the display.
+    virtual void portSelectionTextChanged() = 0;
+    // Close as the close box does, later, from the event loop.
+    virtual void postCloseRequest() = 0;
+};
+
+struct StationEnvironment {
+    std::string executableDirectory;
+    HostConfiguration configuration;
+    IDateTimeText* dateTime = nullptr;  // required
+    IClock* clock = nullptr;            // null: the system's tick count
+    IPageOpener* pageOpener = nullptr;  // required
+    IControlServer* controlServer = nullptr;  // required
+    LinksFactory makeLinks;             // required
+};
+
+class HostStation final : public IConsoleNotify,
+                          private IOperatorControls,
+                          private IProgressBar,
+                          private ILogSink,
+                          private firmware::ILoaderContext {
+public:
+    explicit HostStation(StationEnvironment environment);
+    ~HostStation() override;
+    HostStation(const HostStation&) = delete;
+    HostStation& operator=(const HostStation&) = delete;
+
+    // The front end that shows the station, or null.
+    void attachDisplay(IStationDisplay* display);
+
+    // ---- Start-up, in the order the front end runs it. Each step that
+    // waits runs the event loop; a close there (isClosed()) ends the start-up.
+    // The supervising page and the HTTP control server: false when the server
+    // cannot start (the start-up stops with the configuration message).
+    bool openSupervisingPage();
+    void seedRandom(std::uint32_t seed) { random_.seed(seed); }
+    // Version record 0.0.0, build 0, no configuration.
+    void resetVersion() { image_.resetVersion(); }
+    // Loopback mode: the UDP link listens (false when it cannot). Serial
+    // mode: the port selection is applied, and its text emptied when the
+    // port did not open.
+    bool startLinks();
+    bool readCatalogue(std::string& message);
+    // The lock file: false when it exists already (another instance uses the
+    // directory). One that cannot be created is done without.
+    bool takeLockFile();
+
+    // ---- Running.
+    void hostCycle() { appHost_->hostCycle(); }
+    // The tick count the stack's waits are measured with.
+    std::uint32_t tickCount() { return clock_->tickCount(); }
+    bool isActive() const { return appHost_->isActive(); }
+    bool isConnecting() const { return appHost_->isConnecting(); }
+    std::uint32_t timeToStart() const { return appHost_->timeToStart(); }
+    // False, and nothing done, when no device is pending.
+    bool startNow();
+    bool giveUp();
+    // Empties the device records; false (nothing cleared) while active.
+    bool clean();
+    // Received bytes, as the links hand them on; dropped before the stack's
+    // first host cycle and after the close.
+    void receiveChunk(std::uint8_t count, const std::uint8_t* bytes);
+    void receiveStream(const std::uint8_t* bytes, std::size_t count);
+
+    // Firmware: the loader's run, then the display is told.
+    bool loadFirmware(bool plain, bool withKeys, const std::string& firmwarePath, const std::string& keysPath,
+                      std::string& message);
+    const firmware::StatusTexts& firmwareStatus() const { return loader_->statusTexts(); }
+    // The image's block count: the progress bar's span.
+    std::uint32_t imageBlockCount() const { return image_.builtBlockCount(); }
+    const firmware::FirmwareImage& image() const { return image_; }
+
+    DeviceRecords& deviceRecords() { return records_; }
+    const DeviceRecords& deviceRecords() const { return records_; }
+
+    // Authorisation: shown only with HOST/Authorization and no control
+    // server; hidden, it stays Authorized. Setting Unauthorized is ignored
+    // (but true) while active; false when not shown.
+    bool authorisationShown() const { return authorisationShown_; }
+    bool authorised() const { return authorised_; }
+    bool setAuthorisation(bool authorised);
+
+    // Values the operator sets.
+    int connectingTimeout() const { return timeOut_; }
+    void setConnectingTimeout(int minutes) { timeOut_ = minutes; }
+    int timeOutMinimum() const;
+    int successRate() const { return successRate_; }
+    void setSuccessRate(int percent) { successRate_ = percent; }
+    const std::string& flashSize() const { return flashSize_; }
+    void setFlashSize(const std::string& text) { flashSize_ = text; }
+
+    // The dongle's port selection: one text, shown by the selection box.
+    const std::string& portSelectionText() const { return portSelection_; }
+    // From the display: no echo back to it.
+    void setPortSelectionText(const std::string& text);
+    // From elsewhere (the control server): the display is told.
+    void changePortSelectionText(const std::string& text);
+    void applyPortSelection();
+    bool isSerialOpen() { return links_->isSerialOpen(); }
+    std::string serialPortName() { return links_->serialPortName(); }
+    std::vector<std::string> probePorts() { return links_->probePorts(); }
+    bool probePortOpens(const std::string& portName) { return links_->probePortOpens(portName); }
+
+    // Close as the close box does, later.
+    void postCloseRequest();
+    // The shutdown: links first, then the dongle command list, the lock
+    // file, the lists, the five keys of LoRaHost.cfg and the uploaded files.
+    // Runs once.
+    void close();
+    bool isClosed() const { return closed_; }
+
+    // The files the HTTP control server stored; deleted at close.
+    void setUploadedFirmwareFile(const std::string& path) { uploadedFirmwareFile_ = path; }
+    void setUploadedKeysFile(const std::string& path) { uploadedKeysFile_ = path; }
+
+    const HostConfiguration& configuration() const { return configuration_; }
+    const HostSettings& hostSettings() const { return configuration_.settings; }
+    const std::string& executableDirectory() const { return exeDir_; }
+    bool loopbackMode() const { return configuration_.loopbackMode; }
+    bool controlServerRunning() const { return controlServer_->isRunning(); }
+    // The dongle command list until the close, or null.
+    const std::vector<std::string>* dongleCommands() const {
+        return configuration_.dongleCommands ? &*configuration_.dongleCommands : nullptr;
+    }
+    EventLog& eventLog() { return log_; }
+    // The stack itself, read-only, for tests and benchmarks.
+    const AppHost& appHost() const { return *appHost_; }
+
+    // The App Host's console notification: the station's own reaction (the
+    // authorisation goes back to Unauthorized at idle), then the display's.
+    void notify(std::uint8_t event) override;
+
+private:
+    // IOperatorControls
+    bool isAuthorised() override { return authorised_; }
+    std::uint8_t connectingTimeoutMinutes() override { return static_cast<std::uint8_t>(timeOut_); }
+    // IProgressBar: the display's, while one is attached.
+    void setRange(std::uint32_t minimum, std::uint32_t maximum) override;
+    void setPosition(std::uint32_t position) override;
+    void setToMaximum() override;
+    // ILogSink: the display's, while one is attached.
+    void appendLine(const char* text, LogColour colour) override;
+    // firmware::ILoaderContext
+    bool isHostActive() override { return appHost_->isActive(); }
+    const HostSettings& settings() override { return configuration_.settings; }
+    std::string flashSizeText() override { return flashSize_; }
+
+    void saveAtClose();
+
+    std::string exeDir_;
+    HostConfiguration configuration_;
+    MonotonicClock monotonicClock_;
+    IClock* clock_;
+    IDateTimeText* dateTime_;
+    IPageOpener* pageOpener_;
+    IControlServer* controlServer_;
+    IStationDisplay* display_ = nullptr;
+
+    SeededRandom random_;
+    EventLog log_;
+    firmware::FirmwareImage image_;
+    firmware::ProductCatalogue catalogue_;
+    firmware::ProductKeysList keys_;
+    DeviceRecords records_;
+    std::unique_ptr<firmware::FirmwareLoader> loader_;
+    std::unique_ptr<DeviceAdmission> admission_;
+    std::unique_ptr<IHostLinks> links_;
+    std::unique_ptr<AppHost> appHost_;
+
+    bool authorisationShown_ = false;
+    bool authorised_ = true;
+    int timeOut_;
+    int successRate_;
+    std::string flashSize_ = kFlashSizeDefault;
+    std::string portSelection_;
+    bool portApplied_ = false;  // a port selection was applied in this run
+    std::string uploadedFirmwareFile_;
+    std::string uploadedKeysFile_;
+    bool closed_ = false;
+};
+
+}  // namespace dorvane::station

@@ -1,0 +1,49 @@
+// What the station takes from the platform besides its links: the tick
+// count, random(n), the desktop's opener for the supervising page and the
+// HTTP control server's start. The console provides the real ones; tests
+// provide stand-ins.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "protocol/platform.h"
+
+namespace dorvane::station {
+
+// Milliseconds since the system started (CLOCK_MONOTONIC), 32-bit, wrapping.
+class MonotonicClock final : public IClock {
+public:
+    std::uint32_t tickCount() override;
+};
+
+// random(n), seeded once at start-up from the calendar time.
+class SeededRandom final : public IRandom {
+public:
+    void seed(std::uint32_t value) { engine_.seed(value); }
+    std::uint32_t random(std::uint32_t n) override;
+
+private:
+    std::mt19937 engine_{1};
+};
+
+// Opens the supervising page with the desktop's default handler.
+class IPageOpener {
+public:
+    virtual ~IPageOpener() = default;
+    // True when the page was handed to the handler with success. May run
+    // the event loop while it waits.
+    virtual bool open(const std::string& page) = 0;
+};
+
+// The HTTP control server, as far as the start-up is concerned.
+class IControlServer {
+public:
+    virtual ~IControlServer() = default;
+    // Starts listening on the port; false when it cannot.
+    virtual bool start(std::uint16_t port) = 0;
+    virtual bool isRunning() const = 0;
+};
+
+}  // namespace dorvane::station

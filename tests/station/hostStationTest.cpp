@@ -1,0 +1,418 @@
+// Level: unit of the host station (and of the control server's view of it),
+// plain C++ without Qt: a real stack, firmware data and configuration files
+// in a temporary directory; the links, the display, the page opener and the
+// control server are fakes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "links/stationControl.h"
+#include "station/hostStation.h"
+#include "tests/support/fakes.h"
+#include "tests/support/hostHarness.h"
+
+namespace dorvane::station {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const std::uint8_t kHost[8] = {1, 2, 3, 4, 5, 6, 7, 1};
+const std::uint8_t kDevice1[8] = {0x70, 0xB3, 0xD5, 0x7E, 0xD0, 0x00, 0x10, 0x01};
+const std::uint8_t kDevice2[8] = {0x70, 0xB3, 0xD5, 0x7E, 0xD0, 0x00, 0x10, 0x02};
+
+// Records what is asked of the links, in order, with the events of the test.
+struct Journal {
+    std::vector<std::string> events;
+};
+
+class FakeLinks final : public IHostLinks {
+public:
+    explicit FakeLinks(Journal& journal) : journal_(journal) {}
+    ILinkSender& sender() override { return link; }
+    bool startLoopback() override {
+        journal_.events.push_back("loopback");
+        return loopbackResult;
+    }
+    void applyPortSelection(const std::string& portName) override {
+        journal_.events.push_back("apply " + portName);
+        name = portName;
+        open = portName == opens;
+    }
+    bool isSerialOpen() override { return open; }
+    std::string serialPortName() override { return name; }
+    std::vector<std::string> probePorts() override { return {opens}; }
+    bool probePortOpens(const std::string& portName) override { return portName == opens; }
+    void shutDown() override {
+        journal_.events.push_back("links shut down");
+        open = false;
+    }
+
+    test::CaptureLink link;
+    bool loopbackResult = true;
+    std::string name = "COM1";
+    std::string opens = "COM7";
+    bool open = false;
+
+private:
+    Journal& journal_;
+};
+
+class FakeDisplay final : public IStationDisplay {
+public:
+    explicit FakeDisplay(Journal& journal) : journal_(journal) {}
+    void appendLine(const char* text, LogColour) override { lines.emplace_back(text); }
+    void setRange(std::uint32_t, std::uint32_t maximum) override { rangeMaximum = maximum; }
+    void setPosition(std::uint32_t) override {}
+    void setToMaximum() override {}
+    void beginRemove(int record) override { journal_.events.push_back("remove " + std::to_string(record)); }
+    void endRemove(int) override {}
+    void beginAppend(int) override {}
+    void endAppend(int record) override { journal_.events.push_back("append " + std::to_string(record)); }
+    void notify(std::uint8_t event) override { notifications.push_back(event); }
+    void firmwareLoadDone(bool loaded) override { loads.push_back(loaded); }
+    void portSelectionTextChanged() override { ++portTextChanges; }
+    void postCloseRequest() override { ++closeRequests; }
+
+    std::vector<std::string> lines;
+    std::uint32_t rangeMaximum = 0;
+    std::vector<std::uint8_t> notifications;
+    std::vector<bool> loads;
+    int portTextChanges = 0;
+    int closeRequests = 0;
+
+private:
+    Journal& journal_;
+};
+
+class FakeOpener final : public IPageOpener {
+public:
+    bool open(const std::string& page) override {
+        pages.push_back(page);
+        if (during) during();
+        return result;
+    }
+    std::vector<std::string> pages;
+    bool result = true;
+    std::function<void()> during;
+};
+
+class FakeServer final : public IControlServer {
+public:
+    bool start(std::uint16_t port) override {
+        ports.push_back(port);
+        running = startResult;
+        return startResult;
+    }
+    bool isRunning() const override { return running; }
+    std::vector<std::uint16_t> ports;
+    bool startResult = true;
+    bool running = false;
+};
+
+struct Station : ::testing::Test {
+    Station() {
+        directory = std::filesystem::temp_directory_path() /
+                    ("dorvane-station-" + std::to_string(::getpid()) + "-" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(directory);
+        std::filesystem::create_directories(directory);
+        write("LoRaHostEmbeddedProducts.json",
+              "[\n  {\n    \"embedded product name\": \"PROD\",\n    \"transfer buffer size\": 16,\n"
+              "    \"displayed product name\": \"Product One\"\n  }\n]\n");
+    }
+    ~Station() override {
+        station.reset();
+        std::filesystem::remove_all(directory);
+    }
+    void write(const std::string& name, const std::string& text) const {
+        std::ofstream(directory / name, std::ios::binary) << text;
+    }
+    std::string read(const std::string& name) const {
+        std::ifstream in(directory / name, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    HostStation& make(const std::string& config = "", std::vector<std::string> arguments = {}) {
+        if (!config.empty()) write("LoRaHost.cfg", config);
+        StationEnvironment environment;
+        environment.executableDirectory = directory.string();
+        environment.configuration = readHostConfiguration(directory.string(), arguments);
+        environment.dateTime = &log;
+        environment.clock = &clock;
+        environment.pageOpener = &opener;
+        environment.controlServer = &server;
+        environment.makeLinks = [this](LinkSetup s) -> std::unique_ptr<IHostLinks> {
+            setup = std::move(s);
+            auto made = std::make_unique<FakeLinks>(journal);
+            links = made.get();
+            return made;
+        };
+        station = std::make_unique<HostStation>(std::move(environment));
+        station->attachDisplay(&display);
+        return *station;
+    }
+    // The start-up as the window runs it, up to the host cycle's first tick.
+    void startUp() {
+        ASSERT_TRUE(station->openSupervisingPage());
+        station->resetVersion();
+        station->startLinks();
+        std::string message;
+        ASSERT_TRUE(station->readCatalogue(message)) << message;
+        ASSERT_TRUE(station->takeLockFile());
+        station->setAuthorisation(false);  // a shown authorisation starts Unauthorized
+        station->hostCycle();
+    }
+    Bytes hello(const std::uint8_t* device, std::uint32_t build) const {
+        test::DeviceFrames frames(device);
+        const std::uint8_t nonce[4] = {1, 2, 3, 4};
+        return frames.request(kHost, kMsgELO, 0, test::helloPayload(nonce, 1, 2, 3, build, 0xFFFF, "PROD"));
+    }
+    bool loadImage() {
+        write("V1.2.3.4_PROD.txt", "@F000\n00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\nq\n");
+        std::string message;
+        const bool loaded = station->loadFirmware(true, false, (directory / "V1.2.3.4_PROD.txt").string(), "", message);
+        if (!loaded) std::fprintf(stderr, "load: %s\n", message.c_str());
+        return loaded;
+    }
+
+    std::filesystem::path directory;
+    Journal journal;
+    test::CaptureLog log;
+    test::FakeClock clock{5000};
+    FakeOpener opener;
+    FakeServer server;
+    FakeDisplay display{journal};
+    LinkSetup setup;
+    FakeLinks* links = nullptr;
+    std::unique_ptr<HostStation> station;
+};
+
+// The links feed the stack through the functions they were made with: a
+// byte stream with two hellos in one read puts two rows; nothing gets in
+// before the first host cycle or after the close; answers go out through
+// the links' one sender.
+TEST_F(Station, LinksFeedTheStackThroughTheirReceiveFunctions) {
+    make("[DEVICE]\nTransfert Mode=0\n");
+    Bytes both = hello(kDevice1, 3);
+    const Bytes second = hello(kDevice2, 3);
+    both.insert(both.end(), second.begin(), second.end());
+    setup.receiveStream(both.data(), both.size());  // before the first host cycle
+    EXPECT_EQ(station->deviceRecords().count(), 0);
+
+    startUp();
+    ASSERT_TRUE(loadImage());
+    setup.receiveStream(both.data(), both.size());
+    ASSERT_EQ(station->deviceRecords().count(), 2);
+    EXPECT_EQ(station->deviceRecords().record(0)[kColAddress], "0x70B3D57ED0001001");
+    EXPECT_EQ(station->deviceRecords().record(1)[kColUpdate], "Yes");
+    EXPECT_EQ(station->appHost().deviceCount(), 2);
+    EXPECT_EQ(links->link.frames.size(), 2u);  // the two hello answers
+    EXPECT_EQ(display.notifications, (std::vector<std::uint8_t>{kIdle, kDevicesPending}));
+
+    // A datagram is one chunk: the frame behind the first is not read.
+    const Bytes again = hello(kDevice1, 3);
+    setup.receiveChunk(static_cast<std::uint8_t>(both.size()), both.data());
+    EXPECT_EQ(station->deviceRecords().record(1)[kColAddress], "0x70B3D57ED0001001");
+
+    station->close();
+    setup.receiveChunk(static_cast<std::uint8_t>(again.size()), again.data());
+    setup.receiveStream(second.data(), second.size());
+    EXPECT_EQ(links->link.frames.size(), 3u);
+}
+
+TEST_F(Station, AuthorisationRules) {
+    struct Case {
+        const char* config;
+        bool serverRuns;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"[HOST]\nAuthorization=1\n", false, true},
+        {"[HOST]\nAuthorization=0\n", false, false},
+        {"[HOST]\nAuthorization=1\n[HTTP]\nWebSite=http://x/\n", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config);
+        server.running = false;
+        HostStation& s = make(c.config);
+        ASSERT_TRUE(s.openSupervisingPage());
+        EXPECT_EQ(s.controlServerRunning(), c.serverRuns);
+        EXPECT_EQ(s.authorisationShown(), c.shown);
+        EXPECT_TRUE(s.authorised());
+        EXPECT_EQ(s.setAuthorisation(false), c.shown);
+        EXPECT_EQ(s.authorised(), !c.shown);  // hidden: always authorised
+        s.notify(kIdle);
+        EXPECT_EQ(s.authorised(), !c.shown);
+        station.reset();
+    }
+
+    // Unauthorized is refused while devices are pending; idle asks for a fresh one.
+    server.running = false;
+    HostStation& s = make("[HOST]\nAuthorization=1\n[DEVICE]\nTransfert Mode=0\n");
+    startUp();
+    ASSERT_TRUE(loadImage());
+    const Bytes frame = hello(kDevice1, 3);
+    s.receiveChunk(static_cast<std::uint8_t>(frame.size()), frame.data());
+    EXPECT_EQ(s.deviceRecords().record(0)[kColUpdate], "Off");  // start-up left it unauthorised
+    EXPECT_TRUE(s.setAuthorisation(true));
+    s.receiveChunk(static_cast<std::uint8_t>(frame.size()), frame.data());
+    ASSERT_TRUE(s.isConnecting());
+    EXPECT_TRUE(s.setAuthorisation(false));
+    EXPECT_TRUE(s.authorised());
+    EXPECT_TRUE(s.giveUp());
+    EXPECT_FALSE(s.authorised());
+    EXPECT_EQ(display.notifications.back(), kIdle);
+}
+
+// Start-up: the page and the server; a close while the opener is waited for
+// ends the start-up without starting the server.
+TEST_F(Station, SupervisingPageAndControlServer) {
+    HostStation& s = make("[HTTP]\nWebSite=http://a/\nPort=8080\n", {"WebSite=http://b/"});
+    EXPECT_TRUE(s.openSupervisingPage());
+    EXPECT_EQ(opener.pages, std::vector<std::string>{"http://b/"});
+    EXPECT_EQ(server.ports, std::vector<std::uint16_t>{8080});
+
+    server.ports.clear();
+    server.startResult = false;
+    EXPECT_FALSE(make("[HTTP]\nWebSite=http://a/\n").openSupervisingPage());
+
+    server.ports.clear();
+    server.startResult = true;
+    HostStation& closing = make("[HTTP]\nWebSite=http://a/\n");
+    opener.during = [&] { closing.close(); };
+    EXPECT_FALSE(closing.openSupervisingPage());
+    EXPECT_TRUE(server.ports.empty());
+}
+
+// Serial mode applies the saved port and empties the selection when it does
+// not open; loopback mode listens and leaves the serial port alone.
+TEST_F(Station, LinkStartUpAndPortSelection) {
+    HostStation& s = make("[SYSTEM]\nCOM=COM9\n");
+    EXPECT_EQ(s.portSelectionText(), "COM9");
+    EXPECT_TRUE(s.startLinks());
+    EXPECT_EQ(journal.events, std::vector<std::string>{"apply COM9"});
+    EXPECT_EQ(s.portSelectionText(), "");
+    EXPECT_EQ(display.portTextChanges, 1);
+
+    // From the display: no echo. From elsewhere: the display is told.
+    s.setPortSelectionText("COM7");
+    EXPECT_EQ(display.portTextChanges, 1);
+    s.applyPortSelection();
+    EXPECT_TRUE(s.isSerialOpen());
+    s.changePortSelectionText("COM8");
+    EXPECT_EQ(display.portTextChanges, 2);
+
+    journal.events.clear();
+    HostStation& loopback = make("[DEBUG]\nHOST=1\n[SYSTEM]\nCOM=COM9\n");
+    EXPECT_EQ(loopback.portSelectionText(), "");
+    links->loopbackResult = false;
+    EXPECT_FALSE(loopback.startLinks());
+    EXPECT_EQ(journal.events, std::vector<std::string>{"loopback"});
+    EXPECT_TRUE(setup.loopbackMode);
+}
+
+// The close: the links first, then the lock file, the lists and the five
+// keys (the saved port unless one was applied), then the uploaded files.
+TEST_F(Station, CloseShutsTheLinksFirstAndSavesTheKeys) {
+    write("LoRaDongle.cfg", "ATS500=1\n");
+    HostStation& s = make("[HOST]\nTime Out=9\n[DEBUG]\nSuccess Rate=40\n[SYSTEM]\nCOM=COM9\n");
+    ASSERT_NE(s.dongleCommands(), nullptr);
+    EXPECT_EQ(setup.dongleCommands, std::optional<std::vector<std::string>>({"ATS500=1"}));
+    ASSERT_TRUE(s.takeLockFile());
+    EXPECT_FALSE(s.takeLockFile());  // another instance's, as far as a second start can tell
+    std::string message;
+    ASSERT_TRUE(s.readCatalogue(message)) << message;
+    ASSERT_TRUE(loadImage());
+    write("V1.txt", "x");
+    s.setUploadedFirmwareFile((directory / "V1.txt").string());
+    s.setConnectingTimeout(12);
+    s.close();
+    EXPECT_EQ(journal.events.front(), "links shut down");
+    EXPECT_EQ(s.dongleCommands(), nullptr);
+    EXPECT_FALSE(s.image().isValid());
+    EXPECT_FALSE(std::filesystem::exists(directory / "Dorvane.lck"));
+    EXPECT_FALSE(std::filesystem::exists(directory / "V1.txt"));
+    EXPECT_EQ(read("LoRaHost.cfg"),
+              "[HOST]\nTime Out=12\nPeer Port=56700\nPort=57000\n[DEBUG]\nSuccess Rate=40\n[SYSTEM]\nCOM=COM9\n");
+    s.close();  // once
+    EXPECT_EQ(journal.events.size(), 1u);
+
+    HostStation& applied = make("[SYSTEM]\nCOM=COM9\n");
+    applied.changePortSelectionText("COM7");
+    applied.applyPortSelection();
+    applied.close();
+    EXPECT_NE(read("LoRaHost.cfg").find("COM=COM7\n"), std::string::npos);
+}
+
+// Clean empties the records, one by one from the first, only when idle.
+TEST_F(Station, CleanOnlyWhenIdle) {
+    HostStation& s = make("[DEVICE]\nTransfert Mode=0\n");
+    startUp();
+    const Bytes other = hello(kDevice2, 9);  // newer: "No", nothing pending
+    s.receiveChunk(static_cast<std::uint8_t>(other.size()), other.data());
+    ASSERT_TRUE(loadImage());
+    const Bytes frame = hello(kDevice1, 3);
+    s.receiveChunk(static_cast<std::uint8_t>(frame.size()), frame.data());
+    ASSERT_TRUE(s.isActive());
+    EXPECT_FALSE(s.clean());
+    EXPECT_EQ(s.deviceRecords().count(), 2);
+    EXPECT_TRUE(s.startNow());
+    ASSERT_TRUE(s.giveUp());
+    journal.events.clear();
+    EXPECT_TRUE(s.clean());
+    EXPECT_EQ(journal.events, (std::vector<std::string>{"remove 0", "remove 0"}));
+    EXPECT_FALSE(s.startNow());
+}
+
+// The HTTP control server's view: records in the order added, the port
+// selection shown by the display, the loader's outcome, the close request.
+TEST_F(Station, ControlServerView) {
+    HostStation& s = make("[DEVICE]\nTransfert Mode=0\n");
+    startUp();
+    StationControl control(s);
+    EXPECT_TRUE(control.deviceRecords().empty());
+    const Bytes first = hello(kDevice2, 3), second = hello(kDevice1, 3);
+    s.receiveChunk(static_cast<std::uint8_t>(first.size()), first.data());
+    s.receiveChunk(static_cast<std::uint8_t>(second.size()), second.data());
+    s.receiveChunk(static_cast<std::uint8_t>(first.size()), first.data());
+    const auto records = control.deviceRecords();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0][kColAddress], "0x70B3D57ED0001001");
+    EXPECT_EQ(records[1][kColAddress], "0x70B3D57ED0001002");
+    EXPECT_EQ(records[1][kColTime], test::CaptureLog::kStamp);
+    EXPECT_EQ(records[1][kColUpdate], "No");
+
+    control.setPortSelectionText("COM7");
+    EXPECT_EQ(control.portSelectionText(), "COM7");
+    EXPECT_EQ(display.portTextChanges, 2);  // start-up's emptied text, then this one
+    control.applyPortSelection();
+    EXPECT_TRUE(control.isSerialOpen());
+    EXPECT_EQ(control.serialPortName(), "COM7");
+    EXPECT_TRUE(control.probePortOpens("COM7"));
+    EXPECT_FALSE(control.probePortOpens("COM8"));
+
+    write("V1.2.3.4_PROD.txt", "@F000\n00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\nq\n");
+    std::string message;
+    EXPECT_TRUE(control.loadFirmware(true, false, (directory / "V1.2.3.4_PROD.txt").string(), "", message));
+    EXPECT_EQ(message, "Memory loading is completed");
+    EXPECT_EQ(display.loads, std::vector<bool>{true});
+    EXPECT_EQ(s.firmwareStatus().product, "Product One");
+    EXPECT_EQ(s.imageBlockCount(), 2u);
+    EXPECT_FALSE(control.loadFirmware(true, false, (directory / "V9.9.9.9_NONE.txt").string(), "", message));
+    EXPECT_EQ(display.loads, (std::vector<bool>{true, false}));
+
+    control.postCloseRequest();
+    EXPECT_EQ(display.closeRequests, 1);
+    EXPECT_EQ(control.executableDirectory(), directory.string());
+}
+
+}  // namespace
+}  // namespace dorvane::station
