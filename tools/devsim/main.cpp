@@ -41,9 +41,16 @@ const char* kUsage =
     "  --product NAME         product name in the hello (PROD)\n"
     "  --version A.B.C.BUILD  version in the hello (1.0.0.0); alone: show the program's version\n"
     "  --config N             configuration number in the hello (65535)\n"
+    "  --group N:PRODUCT:A.B.C.BUILD[:CONFIG]\n"
+    "                         N devices of that product and version (repeatable: a mixed\n"
+    "                         fleet, numbered across the groups in order; instead of\n"
+    "                         --devices, --product, --version, --config)\n"
     "  --keys FILE            product keys list: devices take their keys from it\n"
     "  --from-keys            one device per keys list record (instead of --devices)\n"
-    "  --image FILE           expected image, TI-TXT\n"
+    "  --image FILE           expected image, TI-TXT; a name V1.2.3.4_PROD.txt (or\n"
+    "                         C1.2.3.4_PROD.7.txt) also gives its product and version: devices\n"
+    "                         of other products are not compared with it, and the report\n"
+    "                         shows the version a device runs after launching it\n"
     "  --flash-size N         flash size in bytes for the image checksum (262144)\n"
     "  --loss P               loss in %, per frame, in each direction (0)\n"
     "  --loss-in P            loss in %, host to devices, per frame and device\n"
@@ -52,8 +59,10 @@ const char* kUsage =
     "  --hello-interval MS    time between hellos until answered (1000)\n"
     "  --run-time S           stop after S seconds (60)\n"
     "  --until-done           stop as soon as every non-mute device is done\n"
-    "  --require-image        exit 1 unless every non-mute device ends with the exact image\n"
-    "  --quiet                no progress lines on stderr\n"
+    "  --require-image        exit 1 unless every non-mute device (of the image's product,\n"
+    "                         when its name tells it) ends with the exact image\n"
+    "  --quiet                no progress lines on stderr (each device's state changes,\n"
+    "                         the frames of the sweep)\n"
     "faults, for LIST = device numbers (\"0,3,5\") or \"all\":\n"
     "  --mute LIST[:STAGE]    silent from STAGE on: always, her, hes, hfl, hpd, pmr (her)\n"
     "  --late LIST:MS[/N]     answers MS milliseconds late (only every N-th answer)\n"
@@ -72,6 +81,8 @@ struct Options {
     std::string product = "PROD";
     unsigned version[4] = {1, 0, 0, 0};
     std::uint16_t configuration = 0xFFFF;
+    std::vector<DeviceGroup> groups;
+    bool singleGroupOption = false;  // --devices, --product, --version or --config given
     std::string keysFile;
     bool fromKeys = false;
     std::string imageFile;
@@ -129,8 +140,9 @@ bool parseOptions(int argc, char** argv, Options& o) {
             if (!value(v) || !parseUnsigned(v, 65535, n)) return fail(a + ": a port number");
             (a == "--listen-port" ? o.listenPort : o.hostPort) = static_cast<std::uint16_t>(n);
         } else if (a == "--devices") {
-            if (!value(v) || !parseUnsigned(v, 100000, n) || n == 0) return fail("--devices: 1 or more");
+            if (!value(v) || !parseUnsigned(v, 100000, n) || n == 0) return fail("--devices: 1 to 100000");
             o.devices = n;
+            o.singleGroupOption = true;
         } else if (a == "--address-base") {
             if (!value(v) || v.size() != 16 || !parseUnsigned(v, ~0ull, n, 16)) {
                 return fail("--address-base: 16 hexadecimal digits");
@@ -139,15 +151,24 @@ bool parseOptions(int argc, char** argv, Options& o) {
         } else if (a == "--product") {
             if (!value(v) || v.empty() || v.size() > 60) return fail("--product: 1 to 60 characters");
             o.product = v;
+            o.singleGroupOption = true;
         } else if (a == "--version") {
             if (!value(v) || std::sscanf(v.c_str(), "%u.%u.%u.%u", &o.version[0], &o.version[1], &o.version[2],
                                          &o.version[3]) != 4 ||
                 o.version[0] > 255 || o.version[1] > 255 || o.version[2] > 255 || o.version[3] > 0xFFFFFF) {
                 return fail("--version: A.B.C.BUILD");
             }
+            o.singleGroupOption = true;
         } else if (a == "--config") {
             if (!value(v) || !parseUnsigned(v, 65535, n)) return fail("--config: 0..65535");
             o.configuration = static_cast<std::uint16_t>(n);
+            o.singleGroupOption = true;
+        } else if (a == "--group") {
+            DeviceGroup g;
+            std::string error;
+            if (!value(v)) return false;
+            if (!parseDeviceGroup(v, g, error)) return fail("--group " + error);
+            o.groups.push_back(g);
         } else if (a == "--keys") {
             if (!value(o.keysFile)) return false;
         } else if (a == "--from-keys") {
@@ -191,6 +212,9 @@ bool parseOptions(int argc, char** argv, Options& o) {
         } else {
             return fail("unknown option " + a + " (--help lists them)");
         }
+    }
+    if (!o.groups.empty() && (o.singleGroupOption || o.fromKeys)) {
+        return fail("--group replaces --devices, --product, --version, --config and --from-keys");
     }
     return true;
 }
@@ -249,9 +273,6 @@ bool applyFault(const Options::Fault& f, DeviceFaults& faults) {
     return true;
 }
 
-void addressBytes(std::uint64_t value, std::uint8_t out[8]) {
-    for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * (7 - i)));
-}
 
 }  // namespace
 
@@ -278,29 +299,50 @@ int main(int argc, char** argv) {
         }
     }
 
+    ImageIdentity identity;
+    if (!o.imageFile.empty()) imageIdentityFromFileName(o.imageFile, identity);
+
     std::vector<DeviceConfig> configs;
-    const std::size_t count = o.fromKeys ? keys.size() : o.devices;
-    if (count == 0) {
-        fail("the keys list holds no device");
-        return 2;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        DeviceConfig c;
-        if (o.fromKeys) std::memcpy(c.address, keys[i].address, 8);
-        else addressBytes(o.addressBase + i, c.address);
-        c.product = o.product;
-        c.major = static_cast<std::uint8_t>(o.version[0]);
-        c.minor = static_cast<std::uint8_t>(o.version[1]);
-        c.corrective = static_cast<std::uint8_t>(o.version[2]);
-        c.build = o.version[3];
-        c.configuration = o.configuration;
-        for (const KeyRecord& k : keys) {
-            if (std::memcmp(k.address, c.address, 8) != 0) continue;
-            std::memcpy(c.keys[0], k.nwkSKey, 16);
-            std::memcpy(c.keys[1], k.appSKey, 16);
-            std::memcpy(c.keys[2], k.appKey, 16);
-            break;
+    if (o.fromKeys) {
+        if (keys.empty()) {
+            fail("the keys list holds no device");
+            return 2;
         }
+        for (const KeyRecord& k : keys) {
+            std::uint64_t address = 0;
+            for (int b = 0; b < 8; ++b) address = address << 8 | k.address[b];
+            DeviceGroup g;
+            g.count = 1;
+            g.product = o.product;
+            g.major = static_cast<std::uint8_t>(o.version[0]);
+            g.minor = static_cast<std::uint8_t>(o.version[1]);
+            g.corrective = static_cast<std::uint8_t>(o.version[2]);
+            g.build = o.version[3];
+            g.configuration = o.configuration;
+            std::vector<DeviceConfig> one;
+            devicesFromGroups({g}, address, keys, one, error);
+            configs.push_back(one.front());
+        }
+    } else {
+        std::vector<DeviceGroup> groups = o.groups;
+        if (groups.empty()) {
+            DeviceGroup g;
+            g.count = o.devices;
+            g.product = o.product;
+            g.major = static_cast<std::uint8_t>(o.version[0]);
+            g.minor = static_cast<std::uint8_t>(o.version[1]);
+            g.corrective = static_cast<std::uint8_t>(o.version[2]);
+            g.build = o.version[3];
+            g.configuration = o.configuration;
+            groups.push_back(g);
+        }
+        if (!devicesFromGroups(groups, o.addressBase, keys, configs, error)) {
+            fail(error);
+            return 2;
+        }
+    }
+    const std::size_t count = configs.size();
+    for (std::size_t i = 0; i < count; ++i) {
         for (const auto& f : o.faults) {
             bool ok = true;
             const bool selected = listSelects(f.list, i, count, ok);
@@ -308,9 +350,8 @@ int main(int argc, char** argv) {
                 fail(f.option + ": device numbers 0.." + std::to_string(count - 1) + " or all");
                 return 2;
             }
-            if (selected && !applyFault(f, c.faults)) return 2;
+            if (selected && !applyFault(f, configs[i].faults)) return 2;
         }
-        configs.push_back(c);
     }
 
     SteadyClock clock;
@@ -321,6 +362,7 @@ int main(int argc, char** argv) {
     }
     SimFleet fleet(clock, link, o.fleet);
     fleet.setExpectedImage(image);
+    fleet.setImageIdentity(identity);
     for (const auto& c : configs) fleet.add(c);
     if (!o.quiet) {
         std::fprintf(stderr, "dorvane-devsim: %zu devices listening on 127.0.0.1:%u, host at 127.0.0.1:%u\n",
@@ -332,19 +374,45 @@ int main(int argc, char** argv) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(o.runTime);
     bool anyNonMute = false;
     for (std::size_t i = 0; i < fleet.size(); ++i) anyNonMute = anyNonMute || !fleet.device(i).isMute();
+    // Progress, for whoever watches: every change of a device's state, and
+    // the sweep's frames at most four times a second.
+    std::vector<DeviceState> lastStates;
+    for (std::size_t i = 0; i < fleet.size(); ++i) lastStates.push_back(fleet.device(i).state());
+    std::uint32_t lastCopies = 0;
+    auto lastSweepLine = std::chrono::steady_clock::now();
+    auto progress = [&](bool final) {
+        if (o.quiet) return;
+        for (std::size_t i = 0; i < fleet.size(); ++i) {
+            const DeviceState s = fleet.device(i).state();
+            if (s == lastStates[i]) continue;
+            lastStates[i] = s;
+            const std::uint8_t* a = fleet.device(i).config().address;
+            std::fprintf(stderr, "dorvane-devsim: device 0x%02X%02X%02X%02X%02X%02X%02X%02X state=%s\n", a[0], a[1],
+                         a[2], a[3], a[4], a[5], a[6], a[7], stateName(s));
+        }
+        const std::uint32_t copies = fleet.hostFramesOfType(kMsgGWR);
+        const auto now = std::chrono::steady_clock::now();
+        if (copies != lastCopies && (final || now - lastSweepLine >= std::chrono::milliseconds(250))) {
+            lastCopies = copies;
+            lastSweepLine = now;
+            std::fprintf(stderr, "dorvane-devsim: sweep frames=%u copies=%u\n", fleet.gwrFramesNumbered(), copies);
+        }
+    };
     while (!gStop && std::chrono::steady_clock::now() < deadline) {
         std::int64_t wait = fleet.msUntilNext();
         if (wait < 0 || wait > 10) wait = 10;
         link.receive(fleet, static_cast<int>(wait));
         fleet.poll();
+        progress(false);
         if (o.untilDone && anyNonMute && fleet.allFinal()) break;
     }
+    progress(true);
 
     bool allMatch = true;
     for (std::size_t i = 0; i < fleet.size(); ++i) {
         std::printf("%s\n", fleet.reportLine(i).c_str());
         const DeviceReport r = fleet.report(i);
-        if (!r.mute && !r.imageMatch) allMatch = false;
+        if (!r.mute && r.ofImageProduct && !r.imageMatch) allMatch = false;
     }
     std::printf("fleet devices=%zu host-frames=%u send-failures=%u\n", fleet.size(), fleet.hostFrames(),
                 link.sendFailures());

@@ -1,7 +1,10 @@
 #include "tools/devsim/simFleet.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "protocol/sstp.h"
@@ -104,6 +107,7 @@ void SimFleet::fromHost(const std::uint8_t* bytes, std::size_t count) {
         const std::uint16_t frame = gwrFrameNumber(bytes);
         if (frame >= broadcastBefore_.size()) broadcastBefore_.resize(static_cast<std::size_t>(frame) + 1, false);
         e.resend = broadcastBefore_[frame];
+        if (!e.resend) ++gwrNumbered_;
         broadcastBefore_[frame] = true;
     }
     schedule(e);
@@ -235,11 +239,26 @@ DeviceReport SimFleet::report(std::size_t i) const {
     const Slot& slot = slots_[i];
     const SimDevice& d = *slot.device;
     DeviceReport r;
-    std::memcpy(r.address, d.config().address, kAddressSize);
+    const DeviceConfig& c = d.config();
+    std::memcpy(r.address, c.address, kAddressSize);
+    r.product = c.product;
+    r.versionBefore[0] = r.versionAfter[0] = c.major;
+    r.versionBefore[1] = r.versionAfter[1] = c.minor;
+    r.versionBefore[2] = r.versionAfter[2] = c.corrective;
+    r.buildBefore = r.buildAfter = c.build;
+    r.configurationBefore = r.configurationAfter = c.configuration;
     r.state = d.state();
     r.mute = d.isMute();
     r.hasData = !d.memory().empty();
-    r.imageMatch = r.hasData && !d.memory().firstDifference(expected_, r.firstDifference);
+    r.ofImageProduct = !identity_.known || identity_.product == c.product;
+    if (identity_.known && r.state == DeviceState::Launched) {
+        r.versionAfter[0] = identity_.major;
+        r.versionAfter[1] = identity_.minor;
+        r.versionAfter[2] = identity_.corrective;
+        r.buildAfter = identity_.build;
+    }
+    if (identity_.known && r.state == DeviceState::Configured) r.configurationAfter = identity_.configuration;
+    r.imageMatch = r.hasData && r.ofImageProduct && !d.memory().firstDifference(expected_, r.firstDifference);
     if (!r.hasData) r.firstDifference = 0;
     r.framesHeld = d.framesHeld();
     r.device = d.counters();
@@ -249,19 +268,30 @@ DeviceReport SimFleet::report(std::size_t i) const {
 
 std::string SimFleet::reportLine(std::size_t i) const {
     const DeviceReport r = report(i);
-    char line[320];
+    char line[480];
     int n = std::snprintf(line, sizeof line, "device 0x");
     for (std::size_t b = 0; b < kAddressSize; ++b) n += std::snprintf(line + n, sizeof line - n, "%02X", r.address[b]);
-    const char* image = !r.hasData ? "none" : r.imageMatch ? "match" : "mismatch";
+    n += std::snprintf(line + n, sizeof line - n, " product=%.60s version=%u.%u.%u.%" PRIu32, r.product.c_str(),
+                       r.versionBefore[0], r.versionBefore[1], r.versionBefore[2], r.buildBefore);
+    if (std::memcmp(r.versionBefore, r.versionAfter, 3) != 0 || r.buildBefore != r.buildAfter) {
+        n += std::snprintf(line + n, sizeof line - n, "->%u.%u.%u.%" PRIu32, r.versionAfter[0], r.versionAfter[1],
+                           r.versionAfter[2], r.buildAfter);
+    }
+    n += std::snprintf(line + n, sizeof line - n, " config=%u", r.configurationBefore);
+    if (r.configurationAfter != r.configurationBefore) {
+        n += std::snprintf(line + n, sizeof line - n, "->%u", r.configurationAfter);
+    }
+    const char* image = !r.hasData ? "none" : !r.ofImageProduct ? "written" : r.imageMatch ? "match" : "mismatch";
     n += std::snprintf(line + n, sizeof line - n,
                        " state=%s image=%s frames=%" PRIu32 " resent=%" PRIu32 " held=%" PRIu32 " asked=%" PRIu32
                        " pwr=%" PRIu32 " lost-in=%" PRIu32 " lost-out=%" PRIu32,
                        stateName(r.state), image, r.medium.gwrIn, r.medium.resentIn, r.framesHeld,
                        r.device.lostReports, r.device.pwrWrites, r.medium.lostToDevice + r.medium.deafDropped,
                        r.medium.lostToHost);
-    if (r.hasData && !r.imageMatch) {
-        std::snprintf(line + n, sizeof line - n, " first-difference=0x%06" PRIX32, r.firstDifference);
+    if (r.hasData && r.ofImageProduct && !r.imageMatch) {
+        n += std::snprintf(line + n, sizeof line - n, " first-difference=0x%06" PRIX32, r.firstDifference);
     }
+    if (r.mute) std::snprintf(line + n, sizeof line - n, " mute");
     return line;
 }
 
@@ -269,6 +299,154 @@ bool SimFleet::allFinal() const {
     for (const Slot& slot : slots_) {
         if (!slot.device->isMute() && !slot.device->isFinal()) return false;
     }
+    return true;
+}
+
+namespace {
+bool parseNumber(const std::string& text, unsigned long long max, unsigned long long& out) {
+    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtoull(text.c_str(), &end, 10);
+    return errno == 0 && *end == '\0' && out <= max;
+}
+
+// "A.B.C.BUILD", each part a decimal number within its limit.
+bool parseVersion(const std::string& text, std::uint8_t& major, std::uint8_t& minor, std::uint8_t& corrective,
+                  std::uint32_t& build) {
+    unsigned long long parts[4] = {};
+    const unsigned long long limits[4] = {255, 255, 255, 0xFFFFFF};
+    std::size_t start = 0;
+    for (int k = 0; k < 4; ++k) {
+        const std::size_t dot = k < 3 ? text.find('.', start) : std::string::npos;
+        if (k < 3 && dot == std::string::npos) return false;
+        if (!parseNumber(text.substr(start, dot == std::string::npos ? std::string::npos : dot - start), limits[k],
+                         parts[k])) {
+            return false;
+        }
+        start = dot + 1;
+    }
+    major = static_cast<std::uint8_t>(parts[0]);
+    minor = static_cast<std::uint8_t>(parts[1]);
+    corrective = static_cast<std::uint8_t>(parts[2]);
+    build = static_cast<std::uint32_t>(parts[3]);
+    return true;
+}
+}  // namespace
+
+bool parseDeviceGroup(const std::string& text, DeviceGroup& group, std::string& error) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t colon = text.find(':', start);
+        fields.push_back(text.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    error = "\"" + text + "\": N:PRODUCT:A.B.C.BUILD[:CONFIG]";
+    if (fields.size() < 3 || fields.size() > 4) return false;
+    DeviceGroup g;
+    unsigned long long n = 0;
+    if (!parseNumber(fields[0], 100000, n) || n == 0) {
+        error += ", N from 1 to 100000";
+        return false;
+    }
+    g.count = static_cast<std::size_t>(n);
+    if (fields[1].empty() || fields[1].size() > 60) {
+        error += ", PRODUCT of 1 to 60 characters";
+        return false;
+    }
+    g.product = fields[1];
+    if (!parseVersion(fields[2], g.major, g.minor, g.corrective, g.build)) {
+        error += ", A, B, C from 0 to 255 and BUILD below 16777216";
+        return false;
+    }
+    if (fields.size() == 4) {
+        if (!parseNumber(fields[3], 65535, n)) {
+            error += ", CONFIG from 0 to 65535";
+            return false;
+        }
+        g.configuration = static_cast<std::uint16_t>(n);
+    }
+    group = g;
+    error.clear();
+    return true;
+}
+
+bool devicesFromGroups(const std::vector<DeviceGroup>& groups, std::uint64_t addressBase,
+                       const std::vector<KeyRecord>& keys, std::vector<DeviceConfig>& devices, std::string& error) {
+    std::uint64_t total = 0;
+    for (const DeviceGroup& g : groups) total += g.count;
+    if (total == 0 || total > 100000) {
+        error = "the fleet must hold 1 to 100000 devices";
+        return false;
+    }
+    if (addressBase > ~0ull - (total - 1)) {
+        error = "the addresses of " + std::to_string(total) + " devices run past FFFFFFFFFFFFFFFF";
+        return false;
+    }
+    devices.clear();
+    std::uint64_t address = addressBase;
+    for (const DeviceGroup& g : groups) {
+        for (std::size_t k = 0; k < g.count; ++k, ++address) {
+            DeviceConfig c;
+            for (std::size_t b = 0; b < kAddressSize; ++b) {
+                c.address[b] = static_cast<std::uint8_t>(address >> (8 * (kAddressSize - 1 - b)));
+            }
+            c.product = g.product;
+            c.major = g.major;
+            c.minor = g.minor;
+            c.corrective = g.corrective;
+            c.build = g.build;
+            c.configuration = g.configuration;
+            for (const KeyRecord& r : keys) {
+                if (std::memcmp(r.address, c.address, kAddressSize) != 0) continue;
+                std::memcpy(c.keys[0], r.nwkSKey, 16);
+                std::memcpy(c.keys[1], r.appSKey, 16);
+                std::memcpy(c.keys[2], r.appKey, 16);
+                break;
+            }
+            devices.push_back(c);
+        }
+    }
+    return true;
+}
+
+bool imageIdentityFromFileName(const std::string& path, ImageIdentity& identity) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || (name[0] != 'V' && name[0] != 'C')) return false;
+    const std::size_t underscore = name.find('_');
+    if (underscore == std::string::npos) return false;
+    // The numbers: A.B.C.BUILD, or A.B.C.BUILD.BUILD2 (the larger build counts).
+    std::string numbers = name.substr(1, underscore - 1);
+    ImageIdentity id;
+    std::uint32_t second = 0;
+    const std::size_t dots = static_cast<std::size_t>(std::count(numbers.begin(), numbers.end(), '.'));
+    if (dots == 4) {
+        const std::size_t last = numbers.rfind('.');
+        unsigned long long n = 0;
+        if (!parseNumber(numbers.substr(last + 1), 0xFFFFFF, n)) return false;
+        second = static_cast<std::uint32_t>(n);
+        numbers.resize(last);
+    }
+    if (!parseVersion(numbers, id.major, id.minor, id.corrective, id.build)) return false;
+    if (second > id.build) id.build = second;
+    const std::size_t dot = name.find('.', underscore + 1);
+    id.product = name.substr(underscore + 1, dot == std::string::npos ? std::string::npos : dot - underscore - 1);
+    if (id.product.empty()) return false;
+    if (name[0] == 'C') {
+        // C1.2.3.4_PROD.12.txt: the configuration number follows the product's dot.
+        if (dot == std::string::npos) return false;
+        const std::size_t end = name.find('.', dot + 1);
+        unsigned long long n = 0;
+        if (!parseNumber(name.substr(dot + 1, end == std::string::npos ? std::string::npos : end - dot - 1), 65534, n)) {
+            return false;
+        }
+        id.configuration = static_cast<std::uint16_t>(n);
+    }
+    id.known = true;
+    identity = id;
     return true;
 }
 

@@ -22,8 +22,48 @@
 #include "protocol/sstp.h"
 #include "tools/devsim/simDevice.h"
 #include "tools/devsim/simMemory.h"
+#include "tools/devsim/textFiles.h"
 
 namespace dorvane::devsim {
+
+// A group of alike devices: count devices of one product, version and
+// configuration number.
+struct DeviceGroup {
+    std::size_t count = 1;
+    std::string product = "PROD";
+    std::uint8_t major = 1, minor = 0, corrective = 0;
+    std::uint32_t build = 0;  // 24-bit
+    std::uint16_t configuration = 0xFFFF;
+};
+
+// "N:PRODUCT:A.B.C.BUILD[:CONFIG]": N from 1 to 100000, PRODUCT 1 to 60
+// characters without ":", A, B, C below 256, BUILD below 2^24, CONFIG
+// 0..65535. False with a message on anything else.
+bool parseDeviceGroup(const std::string& text, DeviceGroup& group, std::string& error);
+
+// The devices of the groups in order, numbered across the groups: device i
+// has the address addressBase + i (first byte most significant), and the
+// keys of the keys list's first record for that address (zero keys when the
+// list holds none). False when the groups hold more than 100000 devices or
+// the addresses would run past FFFFFFFFFFFFFFFF.
+bool devicesFromGroups(const std::vector<DeviceGroup>& groups, std::uint64_t addressBase,
+                       const std::vector<KeyRecord>& keys, std::vector<DeviceConfig>& devices, std::string& error);
+
+// What the image is: its product and version. A device of another product
+// is not meant to hold it; a device that launched it runs its version, a
+// device that was configured with it holds its configuration number.
+struct ImageIdentity {
+    bool known = false;
+    std::string product;
+    std::uint8_t major = 0, minor = 0, corrective = 0;
+    std::uint32_t build = 0;
+    std::uint16_t configuration = 0xFFFF;  // 65535: a firmware image
+};
+
+// From a firmware file name, directory and extension allowed:
+// "V1.2.3.4_PROD.txt" (firmware; "V1.2.3.4.7_..." keeps the larger build)
+// or "C1.2.3.4_PROD.12.txt" (configuration 12). False for any other name.
+bool imageIdentityFromFileName(const std::string& path, ImageIdentity& identity);
 
 // The fleet's way to the host.
 class IHostLink {
@@ -71,9 +111,22 @@ struct MediumCounters {
 
 struct DeviceReport {
     std::uint8_t address[kAddressSize] = {};
+    std::string product;
+    // Version and configuration number the device said hello with, and what
+    // it runs at the end (the image's, once it launched or was configured
+    // with an image of known identity).
+    std::uint8_t versionBefore[3] = {};
+    std::uint32_t buildBefore = 0;
+    std::uint16_t configurationBefore = 0xFFFF;
+    std::uint8_t versionAfter[3] = {};
+    std::uint32_t buildAfter = 0;
+    std::uint16_t configurationAfter = 0xFFFF;
     DeviceState state = DeviceState::Hello;
     bool mute = false;
     bool hasData = false;
+    // The device is of the image's product (true when the image's identity
+    // is not known): only then is its memory compared with the image.
+    bool ofImageProduct = true;
     bool imageMatch = false;
     std::uint32_t firstDifference = 0;
     std::uint32_t framesHeld = 0;
@@ -106,9 +159,14 @@ public:
     // The memory every device should end with.
     void setExpectedImage(const std::vector<ImageBlock>& blocks) { expected_ = SimMemory::fromBlocks(blocks); }
     const SimMemory& expectedImage() const { return expected_; }
+    void setImageIdentity(const ImageIdentity& identity) { identity_ = identity; }
+    const ImageIdentity& imageIdentity() const { return identity_; }
 
     DeviceReport report(std::size_t i) const;
-    // "device 0x... state=... image=match|mismatch|none frames=... resent=..."
+    // "device 0x<16 hex> product=P version=A.B.C.D[->A.B.C.D]
+    // config=N[->M] state=... image=match|mismatch|none|written frames=...
+    // resent=... [first-difference=0x...] [mute]" on one line. image: written, for a device of another
+    // product than the image's that holds data anyway; none, nothing held.
     std::string reportLine(std::size_t i) const;
     // Every non-mute device has reached a state that nothing will change.
     bool allFinal() const;
@@ -116,6 +174,8 @@ public:
     const std::vector<TraceEntry>& trace() const { return trace_; }
     std::uint32_t hostFrames() const { return hostFrames_; }
     std::uint32_t hostFramesOfType(std::uint8_t type) const { return hostFramesByType_[type & sstp::kTypeMask]; }
+    // GWR frame numbers the host has broadcast at least once.
+    std::uint32_t gwrFramesNumbered() const { return gwrNumbered_; }
     std::uint64_t now() { return clockNow(); }
 
 private:
@@ -162,7 +222,9 @@ private:
     std::uint32_t lastTick_ = 0;
     std::uint64_t now_ = 0;
     std::vector<bool> broadcastBefore_;  // GWR frame numbers the host has sent
+    std::uint32_t gwrNumbered_ = 0;
     SimMemory expected_;
+    ImageIdentity identity_;
     std::vector<TraceEntry> trace_;
     std::uint32_t hostFrames_ = 0;
     std::uint32_t hostFramesByType_[sstp::kTypeMask + 1] = {};
