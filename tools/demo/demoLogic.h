@@ -15,7 +15,7 @@ namespace dorvane::demo {
 struct Version {
     unsigned major = 0, minor = 0, corrective = 0;
     std::uint32_t build = 0;
-    friend bool operator==(const Version&, const Version&) = default;
+    bool operator==(const Version&) const = default;
 };
 // Lexicographic: major, then minor, corrective, build.
 bool olderThan(const Version& a, const Version& b);
