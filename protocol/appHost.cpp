@@ -7,27 +7,6 @@
 
 namespace dorvane {
 
-namespace {
-// The frame layers keep their own copies of the frame capacities and message
-// types; they must agree with the protocol's.
-static_assert(FrameLayers::kFrameSize == sstp::kFrameSize);
-static_assert(FrameLayers::kStartByte == sstp::kStartByte);
-static_assert(FrameLayers::kMaxPhyPayload == sstp::kMaxPhyPayload);
-static_assert(FrameLayers::kMaxMacPayload == sstp::kMaxMacPayload);
-static_assert(FrameLayers::kMaxSckPayload == sstp::kMaxSckPayload);
-static_assert(FrameLayers::kOffsetLength == sstp::kOffsetLength);
-static_assert(FrameLayers::kOffsetSource == sstp::kOffsetSource);
-static_assert(FrameLayers::kOffsetDestination == sstp::kOffsetDestination);
-static_assert(FrameLayers::kOffsetSckHeader == sstp::kOffsetSckHeader);
-static_assert(FrameLayers::kOffsetSckPayload == sstp::kOffsetSckPayload);
-constexpr bool sameNumber(std::uint8_t a, std::uint8_t b) { return a == b; }
-static_assert(sameNumber(kMsgELO, sstp::kMsgELO) && sameNumber(kMsgGWR, sstp::kMsgGWR) &&
-              sameNumber(kMsgHER, sstp::kMsgHER) && sameNumber(kMsgHES, sstp::kMsgHES) &&
-              sameNumber(kMsgHFL, sstp::kMsgHFL) && sameNumber(kMsgHPD, sstp::kMsgHPD) &&
-              sameNumber(kMsgPMR, sstp::kMsgPMR) && sameNumber(kMsgPWR, sstp::kMsgPWR) &&
-              sameNumber(kMsgPIN, sstp::kMsgPIN));
-}  // namespace
-
 AppHost::AppHost(const Ports& ports)
     : console_(ports.console),
       admission_(ports.admission),

@@ -15,6 +15,7 @@
 
 #include "protocol/eventLog.h"
 #include "protocol/platform.h"
+#include "protocol/sstp.h"
 
 namespace dorvane {
 
@@ -28,33 +29,24 @@ public:
                           const std::uint8_t* payload, std::uint8_t length) = 0;
 };
 
-// Message types.
-enum MessageType : std::uint8_t {
-    kMsgELO = 0,
-    kMsgGWR = 8,
-    kMsgHER = 16,
-    kMsgHES = 17,
-    kMsgHFL = 24,
-    kMsgHPD = 31,
-    kMsgPMR = 32,
-    kMsgPWR = 40,
-    kMsgPIN = 47,
-};
+// Message types, named where the protocol keeps its numbers.
+using MessageType = sstp::MessageType;
+using enum sstp::MessageType;
 
 extern const std::uint8_t kBroadcastAddress[kAddressSize];
 
 class FrameLayers {
 public:
-    static constexpr std::size_t kFrameSize = 96;
-    static constexpr std::uint8_t kStartByte = 0x24;
-    static constexpr std::uint8_t kMaxPhyPayload = 93;
-    static constexpr std::uint8_t kMaxMacPayload = 77;
-    static constexpr std::uint8_t kMaxSckPayload = 73;
-    static constexpr std::size_t kOffsetLength = 1;
-    static constexpr std::size_t kOffsetSource = 2;
-    static constexpr std::size_t kOffsetDestination = 10;
-    static constexpr std::size_t kOffsetSckHeader = 18;
-    static constexpr std::size_t kOffsetSckPayload = 22;
+    static constexpr std::size_t kFrameSize = sstp::kFrameSize;
+    static constexpr std::uint8_t kStartByte = sstp::kStartByte;
+    static constexpr std::uint8_t kMaxPhyPayload = sstp::kMaxPhyPayload;
+    static constexpr std::uint8_t kMaxMacPayload = sstp::kMaxMacPayload;
+    static constexpr std::uint8_t kMaxSckPayload = sstp::kMaxSckPayload;
+    static constexpr std::size_t kOffsetLength = sstp::kOffsetLength;
+    static constexpr std::size_t kOffsetSource = sstp::kOffsetSource;
+    static constexpr std::size_t kOffsetDestination = sstp::kOffsetDestination;
+    static constexpr std::size_t kOffsetSckHeader = sstp::kOffsetSckHeader;
+    static constexpr std::size_t kOffsetSckPayload = sstp::kOffsetSckPayload;
 
     // ownAddress is read at every send and filter (the host address for the
     // host; a device's own address when the simulator runs these layers).
