@@ -222,12 +222,13 @@ ControlAnswer ControlHandler::keysUploadAndLoad(const std::string& name, const C
 
 // The text and CR LF, written whole to a new file beside the target and then
 // renamed over it: the target is replaced at once, and a failed write leaves
-// whatever was there before.
+// whatever was there before. The temporary file's name does not repeat the
+// target's, so that any name the directory can hold can be written.
 void ControlHandler::writeUpload(const std::string& path, const std::string& text) {
     static std::atomic<unsigned> counter{0};
     const std::size_t slash = path.rfind('/');
-    const std::string temporary = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + "." +
-                                  std::to_string(::getpid()) + "." + std::to_string(counter++) + ".part";
+    const std::string temporary = path.substr(0, slash + 1) + ".upload." + std::to_string(::getpid()) + "." +
+                                  std::to_string(counter++) + ".part";
     const auto fail = [&](const char* what) {
         const std::string reason = std::strerror(errno);
         ::unlink(temporary.c_str());

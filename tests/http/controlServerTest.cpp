@@ -277,6 +277,38 @@ TEST_F(ControlServerTest, UploadThatCannotBeWrittenIsAFailureAndKeepsItsPath) {
     EXPECT_EQ(entries, 1) << "no temporary file is left behind";
 }
 
+// Names up to the longest one a directory entry can hold are written; one
+// byte more cannot be, and then nothing is left behind either.
+TEST_F(ControlServerTest, UploadNamesUpToTheLongestFileNameAreWritten) {
+    const long nameMax = ::pathconf(station.directory.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(nameMax, 20);
+    const struct {
+        char first;
+        long length;
+        int code;
+    } cases[] = {
+        {'V', nameMax - 20, 201}, {'V', nameMax - 1, 201}, {'C', nameMax, 201}, {'V', nameMax + 1, 500},
+        {'L', nameMax - 20, 200}, {'L', nameMax, 200},      {'L', nameMax + 1, 500},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(station.directory);
+        std::filesystem::create_directory(station.directory);
+        if (c.first == 'L') {
+            ASSERT_EQ(post("/V1.txt", "@4400\r\nq").code, 201);
+        }
+        const std::string name = c.first + std::string(static_cast<std::size_t>(c.length) - 5, 'a') + ".txt";
+        const RawAnswer a = post("/" + name, "text");
+        EXPECT_EQ(a.code, c.code) << c.first << " " << c.length << ": " << a.body;
+        if (c.code != 500) {
+            EXPECT_EQ(test::readFile(inProgram(name)), "text\r\n") << c.first << " " << c.length;
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(station.directory)) {
+            const std::string left = entry.path().filename().string();
+            EXPECT_TRUE(left == name || left == "V1.txt") << c.first << " " << c.length << " left " << left;
+        }
+    }
+}
+
 TEST_F(ControlServerTest, ShutdownDeletesOnlyUploadsThisProgramWrote) {
     // A file already there, recorded by an upload that fails before writing.
     test::writeFile(inProgram("V9.txt"), "not ours");
