@@ -21,8 +21,6 @@ public:
     bool isHostActive() override { return false; }
     const HostSettings& settings() override { return settings_; }
     std::string flashSizeText() override { return flash; }
-    IStatusPanels* statusPanels() override { return nullptr; }
-    IProgressBar* progressBar() override { return nullptr; }
     HostSettings settings_;
     std::string flash = "256k";
 };

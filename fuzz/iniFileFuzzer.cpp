@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <string>
 
-#include "console/iniFile.h"
+#include "station/iniFile.h"
 #include "fuzz/fuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using dorvane::console::IniFile;
+    using dorvane::station::IniFile;
     dorvane::fuzz::ByteReader in(data, size);
     const std::string section(in.take(in.byte() % 12));
     const std::string key(in.take(in.byte() % 12));
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string original(in.rest());
 
     std::int32_t number = 0;
-    dorvane::console::parseConfigInteger(original.substr(0, 16), number);
+    dorvane::station::parseConfigInteger(original.substr(0, 16), number);
 
     IniFile ini(original);
     if (ini.bytes() != original) __builtin_trap();  // read and written back untouched

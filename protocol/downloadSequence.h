@@ -36,7 +36,6 @@ public:
     std::uint16_t framesSent() const { return run_.framesSent; }
 
 private:
-    using enum sstp::MessageType;
     using enum sstp::Step;
     using enum sstp::DeviceStatus;
 

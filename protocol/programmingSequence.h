@@ -33,7 +33,6 @@ public:
     std::uint8_t retryCounter() const { return run_.retry; }
 
 private:
-    using enum sstp::MessageType;
     using enum sstp::Step;
     using enum sstp::DeviceStatus;
 
