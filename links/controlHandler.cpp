@@ -174,6 +174,7 @@ ControlAnswer ControlHandler::handle(const ControlRequest& request) {
         case ControlMethod::Get:
             if (equalsNoCase(request.path, "/DeviceList.txt")) return deviceList();
             if (equalsNoCase(request.path, "/System.txt")) return portList();
+            if (equalsNoCase(request.path, "/Results.csv")) return results();
             uploadedFirmwareFile_.clear();
             uploadedKeysFile_.clear();
             return answer(404, "");
@@ -295,6 +296,13 @@ ControlAnswer ControlHandler::deviceList() {
         }
         a.body += "\r\n";
     }
+    return a;
+}
+
+ControlAnswer ControlHandler::results() {
+    ControlAnswer a = answer(200, "");
+    a.contentType = ControlAnswer::kCsv;
+    a.body = station_.resultsCsv();
     return a;
 }
 

@@ -28,6 +28,7 @@ struct ControlAnswer {
     static constexpr const char* kNoDocument = "text/html";
     static constexpr const char* kDocument = "text/xml;charset=utf-8";
     static constexpr const char* kFailureText = "text/plain";
+    static constexpr const char* kCsv = "text/csv;charset=utf-8";
 
     int code = 200;
     // Empty: the standard phrase of the code.
@@ -87,6 +88,7 @@ private:
     ControlAnswer donglePort(const std::string& value);
     ControlAnswer deviceList();
     ControlAnswer portList();
+    ControlAnswer results();
     ControlAnswer notAcceptable();
     void writeUpload(const std::string& path, const std::string& text);
 

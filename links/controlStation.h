@@ -45,6 +45,10 @@ public:
 
     // The directory of the executable, without a trailing "/".
     virtual std::string executableDirectory() = 0;
+
+    // The last transfer's per-device results as CSV text (the header line
+    // only before any transfer).
+    virtual std::string resultsCsv() = 0;
 };
 
 }  // namespace dorvane

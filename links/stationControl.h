@@ -28,6 +28,7 @@ public:
     }
     void postCloseRequest() override { station_.postCloseRequest(); }
     std::string executableDirectory() override { return station_.executableDirectory(); }
+    std::string resultsCsv() override { return station_.resultsCsv(); }
 
 private:
     station::HostStation& station_;

@@ -12,12 +12,13 @@ AppHost::AppHost(const Ports& ports)
       admission_(ports.admission),
       keys_(ports.keys),
       frames_(*ports.log, ports.settings->hostAddress, *ports.link),
-      context_(*ports.log, *ports.clock, *ports.settings, frames_, table_, timer_),
+      context_(*ports.log, *ports.clock, *ports.settings, frames_, table_, timer_, results_),
       download_(context_),
       programming_(context_) {
     context_.image = ports.image;
     context_.random = ports.random;
     context_.progress = ports.progress;
+    results_.setClock(ports.localTime);
     frames_.setUpper(this);
 }
 
@@ -99,6 +100,7 @@ void AppHost::startTransfer() {
     running_ = context_.isConfigurationPackage() ? Sequence::Programming : Sequence::Download;
     context_.log.print(1, "SSTP - App Host : It's started  !!");
     drawTransferSeed();
+    results_.begin(table_.count());
     if (running_ == Sequence::Programming) programming_.start(seed_);
     else download_.start(seed_);
     state_ = kTransferring;
@@ -111,6 +113,7 @@ void AppHost::runStep() {
 }
 
 void AppHost::endSequence() {
+    results_.finish(false);
     state_ = kDisconnected;
     notify(kIdle);
 }
@@ -124,6 +127,7 @@ bool AppHost::startNow() {
 bool AppHost::giveUp() {
     if (state_ == kDisconnected) return false;
     context_.log.print(1, "SSTP - App Host : Download has been given up by user !!");
+    if (state_ == kTransferring) results_.finish(true);
     state_ = kDisconnected;
     notify(kIdle);
     return true;
@@ -190,10 +194,16 @@ bool AppHost::handleHello(const std::uint8_t* payload, std::uint8_t length) {
         return notAnswered(sstp::kMsgELO, hello, length, &fields);
     }
 
-    if (result.minutes > 0 && !table_.contains(sender) && !table_.append(sender)) {
-        context_.log.print(1, "SSTP - App Host : MSG ELO refused, the device table is full (%u devices)",
-                           static_cast<unsigned>(DeviceTable::kCapacity));
-        return false;
+    if (result.minutes > 0 && !table_.contains(sender)) {
+        if (!table_.append(sender)) {
+            context_.log.print(1, "SSTP - App Host : MSG ELO refused, the device table is full (%u devices)",
+                               static_cast<unsigned>(DeviceTable::kCapacity));
+            return false;
+        }
+        // The hello that admitted it is what its result will say it was.
+        results_.admitted(static_cast<std::uint16_t>(table_.count() - 1), sender, fields.major, fields.minor,
+                          fields.corrective, fields.build, fields.configuration, fields.productName,
+                          fields.productNameLength);
     }
 
     std::uint8_t block[sstp::kHelloAnswerBlockSize];

@@ -72,6 +72,7 @@ public:
         const IFirmwareImage* image = nullptr;
         const IKeyStore* keys = nullptr;
         IProgressBar* progress = nullptr;
+        ILocalTime* localTime = nullptr;  // null: the results carry no times
     };
 
     explicit AppHost(const Ports& ports);
@@ -118,6 +119,8 @@ public:
     std::uint16_t framesSent() const { return download_.framesSent(); }
     bool firstCycleDone() const { return firstCycleDone_; }
     FrameLayers& frames() { return frames_; }
+    // The last transfer's result per device (the running one's, while it runs).
+    const TransferResults& results() const { return results_; }
 
 private:
     enum class Sequence : std::uint8_t { None, Download, Programming };
@@ -143,6 +146,7 @@ private:
     HelloCipher helloCipher_;
     OneShotTimer timer_;
     DeviceTable table_;
+    TransferResults results_;
     SequenceContext context_;
     DownloadSequence download_;
     ProgrammingSequence programming_;

@@ -4,6 +4,20 @@
 
 namespace dorvane {
 
+namespace {
+constexpr const char* kTooMuchRetry = "too much retry";
+constexpr const char* kNoImage = "image unreadable";
+}  // namespace
+
+// The run ends for want of an image: every device still waiting for frames
+// or for its launch leaves it at GWR.
+void DownloadSequence::dropAllWithWork(const char* reason) {
+    for (std::uint16_t i = 0; i < c_.table.count(); ++i) {
+        const std::uint8_t status = c_.table.entry(i).status;
+        if (status == kMemoryReady || status == kProgrammed) c_.results.dropped(i, kMsgGWR, reason);
+    }
+}
+
 void DownloadSequence::start(std::uint16_t seed) {
     run_ = Run{};
     run_.seed = seed;
@@ -38,6 +52,7 @@ void DownloadSequence::takeAnswer(std::uint8_t type, std::uint8_t status, std::u
 
 void DownloadSequence::request(std::uint8_t type, const std::uint8_t* payload, std::uint8_t n) {
     run_.awaiting = type;
+    c_.results.reached(c_.table.current(), type);
     c_.frames.sckSendRequest(c_.table.currentAddress(), type, 0, payload, n);
 }
 
@@ -88,6 +103,7 @@ bool DownloadSequence::herWait() {
     if (run_.retry++ >= sstp::kRetryLimit) {
         c_.log.print(1, "SSTP - App Host : MSG HER TRS too much retry for device " DORVANE_NO "%u",
                      static_cast<unsigned>(c_.table.current()));
+        c_.results.dropped(c_.table.current(), kMsgHER, kTooMuchRetry);
         run_.retry = 0;
         c_.table.next();
     } else {
@@ -106,9 +122,11 @@ void DownloadSequence::answerHer(std::uint8_t status) {
     } else if (status == sstp::kHerNok) {
         c_.log.print(1, "SSTP - App Host : MSG HER RCV + Status NOK");
         c_.table.setCurrentStatus(kDropped);
+        c_.results.dropped(c_.table.current(), kMsgHER, "refused");
     } else {
         c_.log.print(1, "SSTP - App Host : MSG HER RCV + Status Fatal Error");
         c_.table.setCurrentStatus(kDropped);
+        c_.results.dropped(c_.table.current(), kMsgHER, "fatal error");
     }
     c_.table.next();
 }
@@ -145,6 +163,7 @@ bool DownloadSequence::hesWait() {
     if (run_.retry++ >= sstp::kRetryLimit) {
         c_.log.print(1, "SSTP - App Host : MSG HES TRS too much retry for device " DORVANE_NO "%u",
                      static_cast<unsigned>(c_.table.current()));
+        c_.results.dropped(c_.table.current(), kMsgHES, kTooMuchRetry);
         run_.retry = 0;
         c_.table.setCurrentStatus(kDropped);
         c_.table.next();
@@ -163,6 +182,7 @@ void DownloadSequence::answerHes(std::uint8_t status) {
     case sstp::kHesFatalError:
         c_.log.print(1, "SSTP - App Host : MSG HES RCV + Status 'Fatal Error'");
         table.setCurrentStatus(kDropped);
+        c_.results.dropped(table.current(), kMsgHES, "fatal error");
         break;
     case sstp::kHesInProgress: {
         c_.log.print(1, "SSTP - App Host : MSG HES RCV + Status 'In progress'");
@@ -181,6 +201,8 @@ void DownloadSequence::answerHes(std::uint8_t status) {
                          "%u still in progress after %u minutes - dropped",
                          static_cast<unsigned>(i), static_cast<unsigned>(sstp::kMaxInProgressMs / sstp::kMsPerMinute));
             table.setCurrentStatus(kDropped);
+            static_assert(sstp::kMaxInProgressMs == 5u * sstp::kMsPerMinute, "the reason below names the minutes");
+            c_.results.dropped(i, kMsgHES, "still in progress after 5 minutes");
         } else {
             table.setCurrentStatus(kAccepted);
         }
@@ -193,10 +215,12 @@ void DownloadSequence::answerHes(std::uint8_t status) {
     case sstp::kHesMemoryFault:
         c_.log.print(1, "SSTP - App Host : MSG HES RCV + Status 'Memory fault'");
         table.setCurrentStatus(kDropped);
+        c_.results.dropped(table.current(), kMsgHES, "memory fault");
         break;
     default:
         c_.log.print(1, "SSTP - App Host : MSG HES RCV + Status 'Default unknown'");
         table.setCurrentStatus(kDropped);
+        c_.results.dropped(table.current(), kMsgHES, "unknown status");
         break;
     }
 }
@@ -208,7 +232,10 @@ bool DownloadSequence::gwrSweep() {
     std::uint32_t loadAddress = 0;
     const std::uint8_t length = c_.readBlock(run_.framesSent, c_.frames.sckPayloadArea() + sstp::kGwrFrameNumberSize,
                                              sstp::kMaxGwrData, loadAddress);
-    if (length == 255) return false;
+    if (length == 255) {
+        dropAllWithWork(kNoImage);
+        return false;
+    }
     if (length == 0) {
         run_.retry = 0;
         run_.step = kStepHflHpdSend;
@@ -246,6 +273,7 @@ bool DownloadSequence::gwrResend() {
             run_.lastLostFrame = sstp::kNoLostFrame;
             run_.lostRepeat = 0;
             table.setCurrentStatus(kDropped);
+            c_.results.dropped(table.current(), kMsgGWR, kTooMuchRetry);
             run_.step = kStepHflHpdSend;
             return true;
         }
@@ -256,6 +284,7 @@ bool DownloadSequence::gwrResend() {
     if (length == 255) {
         c_.log.print(1, "SSTP - App Host : Internal error can't read the frame " DORVANE_NO "%u",
                      static_cast<unsigned>(run_.frameIndex));
+        dropAllWithWork(kNoImage);
         return false;
     }
     // A device that keeps losing frames (each one recovered, but never the
@@ -269,11 +298,13 @@ bool DownloadSequence::gwrResend() {
                      static_cast<unsigned>(table.current()), static_cast<unsigned>(bound));
         run_.retry = 0;
         table.setCurrentStatus(kDropped);
+        c_.results.dropped(table.current(), kMsgGWR, "too many lost frames");
         run_.step = kStepHflHpdSend;
         return true;
     }
     c_.log.print(1, "SSTP - App Host : MSG GWR TRS - Re Sending frame " DORVANE_NO "%u",
                  static_cast<unsigned>(run_.frameIndex));
+    c_.results.sentAgain(table.current());
     sendGwr(run_.frameIndex, length, loadAddress);
     run_.step = kStepHflHpdWait;
     return true;
@@ -319,6 +350,9 @@ bool DownloadSequence::hflHpdWait() {
     if (run_.retry++ >= sstp::kRetryLimit) {
         c_.log.print(1, "SSTP - App Host : MSG HFL TRS too much retry for device " DORVANE_NO "%u",
                      static_cast<unsigned>(c_.table.current()));
+        // The same wait serves HPD: a programmed device was waiting for its launch.
+        c_.results.dropped(c_.table.current(), c_.table.currentStatus() == kProgrammed ? kMsgHPD : kMsgHFL,
+                           kTooMuchRetry);
         run_.retry = 0;
         c_.table.setCurrentStatus(kDropped);
     } else {
@@ -344,6 +378,7 @@ void DownloadSequence::answerHfl(std::uint8_t status, std::uint16_t value) {
     } else {
         c_.log.print(1, "SSTP - App Host : MSG HFL RCV + Big crash");
         c_.table.setCurrentStatus(kDropped);
+        c_.results.dropped(c_.table.current(), kMsgHFL, "crash");
     }
 }
 
@@ -353,9 +388,11 @@ void DownloadSequence::answerHpd(std::uint8_t status) {
         run_.retry = 0;
         c_.log.print(1, "SSTP - App Host : MSG HPD RCV + Bootloader will be executed");
         c_.table.setCurrentStatus(kLaunched);
+        c_.results.concluded(c_.table.current(), TransferOutcome::Launched);
     } else {
         c_.log.print(1, "SSTP - App Host : MSG HPD RCV + Something is wrong !!");
         c_.table.setCurrentStatus(kDropped);
+        c_.results.dropped(c_.table.current(), kMsgHPD, "refused");
     }
 }
 

@@ -53,6 +53,7 @@ private:
     void answerHpd(std::uint8_t status);
 
     void request(std::uint8_t type, const std::uint8_t* payload, std::uint8_t n);
+    void dropAllWithWork(const char* reason);
     void sendGwr(std::uint16_t frame, std::uint8_t length, std::uint32_t loadAddress);
 
     SequenceContext& c_;

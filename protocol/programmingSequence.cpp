@@ -4,6 +4,10 @@
 
 namespace dorvane {
 
+namespace {
+constexpr const char* kTooMuchRetry = "too much retry";
+}  // namespace
+
 // In every log line of this sequence the device number is 0: only entry 0 is served.
 
 void ProgrammingSequence::start(std::uint16_t seed) {
@@ -37,6 +41,7 @@ void ProgrammingSequence::takeAnswer(std::uint8_t type, std::uint8_t status) {
 
 void ProgrammingSequence::request(std::uint8_t type, const std::uint8_t* payload, std::uint8_t n) {
     run_.awaiting = type;
+    c_.results.reached(0, type);
     c_.frames.sckSendRequest(c_.table.entry(0).address, type, 0, payload, n);
 }
 
@@ -57,6 +62,7 @@ bool ProgrammingSequence::pmrSend() {
         } else {
             c_.log.print(1, "SSTP - App Host : MSG PMR TRS too much retry for device " DORVANE_NO "%u", 0u);
         }
+        c_.results.dropped(0, kMsgPMR, run_.pmrRefused ? "refused" : kTooMuchRetry);
         return false;
     }
     c_.log.print(1, "SSTP - App Host : MSG PMR TRS for device " DORVANE_NO "%u", 0u);
@@ -84,6 +90,7 @@ void ProgrammingSequence::answerPmr(std::uint8_t status) {
     } else {
         c_.log.print(1, "SSTP - App Host : MSG PMR RCV + Status NOK");
         c_.table.setStatus(0, kDropped);
+        run_.pmrRefused = true;
     }
 }
 
@@ -98,13 +105,16 @@ bool ProgrammingSequence::pwrSend() {
         run_.step = kStepPinSend;
         return true;
     }
+    const bool again = run_.retry > 0;  // the same block went out before
     if (run_.retry++ >= sstp::kRetryLimit) {
         c_.log.print(1, "SSTP - App Host : MSG PWR TRS too much retry for device " DORVANE_NO "%u", 0u);
+        c_.results.dropped(0, kMsgPWR, kTooMuchRetry);
         return false;
     }
     if (length == 255) {
         c_.log.print(1, "SSTP - App Host : Internal error can't read the frame " DORVANE_NO "%u",
                      static_cast<unsigned>(run_.frameIndex));
+        c_.results.dropped(0, kMsgPWR, "image unreadable");
         return false;
     }
     c_.log.print(1, "SSTP - App Host : MSG PWR TRS - Sending frame " DORVANE_NO "%u",
@@ -114,6 +124,8 @@ bool ProgrammingSequence::pwrSend() {
         scrambler_.scramble(payload, length);
     }
     run_.awaiting = kMsgPWR;
+    c_.results.reached(0, kMsgPWR);
+    if (again) c_.results.sentAgain(0);
     c_.frames.sckSendRequest(c_.table.entry(0).address, kMsgPWR, loadAddress & sstp::kParameterMask, payload,
                              length);
     if (run_.pwrAnswersOwed < 0xFF) ++run_.pwrAnswersOwed;
@@ -173,10 +185,12 @@ void ProgrammingSequence::answerPwr(std::uint8_t status) {
 bool ProgrammingSequence::pinSend() {
     if (c_.table.entry(0).status == kLaunched) {
         c_.log.print(1, "SSTP - App Host : Parameters have been downloaded !!");
+        c_.results.concluded(0, TransferOutcome::Configured);
         return false;
     }
     if (run_.retry++ >= sstp::kRetryLimit) {
         c_.log.print(1, "SSTP - App Host : MSG PIN TRS too much retry for device " DORVANE_NO "%u", 0u);
+        c_.results.dropped(0, kMsgPIN, kTooMuchRetry);
         return false;
     }
     c_.log.print(1, "SSTP - App Host : MSG PIN TRS for device " DORVANE_NO "%u", 0u);

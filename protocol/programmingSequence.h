@@ -62,6 +62,7 @@ private:
         // a block sent more than once are drained before the next block goes out.
         std::uint8_t pwrAnswersOwed = 0;
         bool pwrDraining = false;
+        bool pmrRefused = false;  // a PMR answer said no
     };
     Run run_;
 };

@@ -11,6 +11,7 @@
 #include "protocol/frameLayers.h"
 #include "protocol/ports.h"
 #include "protocol/sstp.h"
+#include "protocol/transferResults.h"
 
 namespace dorvane {
 
@@ -91,8 +92,8 @@ private:
 
 struct SequenceContext {
     SequenceContext(EventLog& log, IClock& clock, const HostSettings& settings, FrameLayers& frames,
-                    DeviceTable& table, OneShotTimer& timer)
-        : log(log), clock(clock), settings(settings), frames(frames), table(table), timer(timer) {}
+                    DeviceTable& table, OneShotTimer& timer, TransferResults& results)
+        : log(log), clock(clock), settings(settings), frames(frames), table(table), timer(timer), results(results) {}
 
     EventLog& log;
     IClock& clock;
@@ -100,6 +101,8 @@ struct SequenceContext {
     FrameLayers& frames;
     DeviceTable& table;
     OneShotTimer& timer;
+    // Each device's outcome, recorded where the sequences log it.
+    TransferResults& results;
     // May be null: no image reads as "no image", no random function gives no
     // jitter, no progress bar shows nothing.
     const IFirmwareImage* image = nullptr;

@@ -118,6 +118,7 @@ HostConfiguration readHostConfiguration(const std::string& directory, const std:
     applyHostAddressText(ini.readString("DEVICE", "ADDRESS", kDefaultHostAddressText), s.hostAddress);
     s.softwareFileUnJammed = ini.readBool("DEVICE", "Software File UnJammed", false);
     c.serialDirectory = ini.readString("SYSTEM", kSerialDirectoryKey, kDefaultSerialDirectory);
+    c.logDirectory = ini.readString("LOG", "Directory", "");
     c.savedSerialPort = ini.readString("SYSTEM", "COM", "");
     return c;
 }

@@ -78,6 +78,7 @@ struct HostConfiguration {
     std::int32_t successRate = kDefaultSuccessRate;  // DEBUG/Success Rate
     std::string serialDirectory = kDefaultSerialDirectory;  // SYSTEM/Serial Directory
     std::string savedSerialPort;                 // SYSTEM/COM: the dongle's port of the last run
+    std::string logDirectory;                    // LOG/Directory: the event log file's and the results' folder; "": the program's
 };
 
 // Reads LoRaDongle.cfg and LoRaHost.cfg from the directory. The first

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "station/resultsCsv.h"
+
 namespace dorvane::station {
 
 namespace {
@@ -21,6 +23,9 @@ HostStation::HostStation(StationEnvironment environment)
       dateTime_(environment.dateTime),
       pageOpener_(environment.pageOpener),
       controlServer_(environment.controlServer),
+      localTime_(environment.localTime != nullptr ? environment.localTime : &systemLocalTime_),
+      logDirectory_(configuration_.logDirectory.empty() ? exeDir_ : configuration_.logDirectory),
+      logFile_(logDirectory_, *localTime_),
       log_(this, environment.dateTime),
       timeOut_(configuration_.timeOut),
       successRate_(configuration_.successRate) {
@@ -63,6 +68,7 @@ HostStation::HostStation(StationEnvironment environment)
     ports.image = &image_;
     ports.keys = &keys_;
     ports.progress = this;
+    ports.localTime = localTime_;
     appHost_ = std::make_unique<AppHost>(ports);
     firmware::ILoaderContext& loaderContext = *this;
     loader_ = std::make_unique<firmware::FirmwareLoader>(loaderContext, image_, catalogue_, keys_);
@@ -176,7 +182,10 @@ void HostStation::postCloseRequest() {
 void HostStation::notify(std::uint8_t event) {
     if (closed_) return;
     // Every transfer asks for a fresh authorisation.
-    if (event == kIdle) setAuthorisation(false);
+    if (event == kIdle) {
+        setAuthorisation(false);
+        writeResults();
+    }
     if (display_ != nullptr) display_->notify(event);
 }
 
@@ -193,7 +202,26 @@ void HostStation::setToMaximum() {
 }
 
 void HostStation::appendLine(const char* text, LogColour colour) {
+    logFile_.append(text);
     if (display_ != nullptr) display_->appendLine(text, colour);
+}
+
+std::string HostStation::resultsCsv() const { return station::resultsCsv(appHost_->results()); }
+
+void HostStation::writeResults() {
+    const TransferResults& results = appHost_->results();
+    if (results.running() || results.transfers() == resultsWritten_) return;
+    resultsWritten_ = results.transfers();
+    const std::string path = pathIn(logDirectory_, resultsFileName(localTime_->now()).c_str());
+    const std::string text = station::resultsCsv(results);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    bool written = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (file != nullptr && std::fclose(file) != 0) written = false;
+    if (written) {
+        lastResultsFile_ = path;
+    } else {
+        std::fprintf(stderr, "Dorvane: the results file %s was not written\n", path.c_str());
+    }
 }
 
 void HostStation::saveAtClose() {

@@ -26,6 +26,7 @@
 #include "station/deviceRecords.h"
 #include "station/hostConfiguration.h"
 #include "station/hostLinks.h"
+#include "station/logFile.h"
 #include "station/stationServices.h"
 
 namespace dorvane::station {
@@ -53,6 +54,7 @@ struct StationEnvironment {
     HostConfiguration configuration;
     IDateTimeText* dateTime = nullptr;  // required
     IClock* clock = nullptr;            // null: the system's tick count
+    ILocalTime* localTime = nullptr;    // null: the system's local time
     IPageOpener* pageOpener = nullptr;  // required
     IControlServer* controlServer = nullptr;  // required
     LinksFactory makeLinks;             // required
@@ -167,6 +169,15 @@ public:
         return configuration_.dongleCommands ? &*configuration_.dongleCommands : nullptr;
     }
     EventLog& eventLog() { return log_; }
+
+    // The folder of the event log file and the results files: LOG/Directory,
+    // or the executable's directory.
+    const std::string& logDirectory() const { return logDirectory_; }
+    // The per-device results of the last transfer (of the running one while
+    // it runs) as CSV text; the header line only before any transfer.
+    std::string resultsCsv() const;
+    // The results file written at the end of the last transfer, or "".
+    const std::string& lastResultsFile() const { return lastResultsFile_; }
     // The stack itself, read-only, for tests and benchmarks.
     const AppHost& appHost() const { return *appHost_; }
 
@@ -190,6 +201,8 @@ private:
     std::string flashSizeText() override { return flashSize_; }
 
     void saveAtClose();
+    // At idle after a transfer ran: its results into a new file.
+    void writeResults();
 
     std::string exeDir_;
     HostConfiguration configuration_;
@@ -199,6 +212,12 @@ private:
     IPageOpener* pageOpener_;
     IControlServer* controlServer_;
     IStationDisplay* display_ = nullptr;
+    SystemLocalTime systemLocalTime_;
+    ILocalTime* localTime_;
+    std::string logDirectory_;
+    LogFile logFile_;
+    std::uint32_t resultsWritten_ = 0;  // the transfers whose results are in a file
+    std::string lastResultsFile_;
 
     SeededRandom random_;
     EventLog log_;

@@ -11,6 +11,24 @@ std::uint32_t MonotonicClock::tickCount() {
     return static_cast<std::uint32_t>(ms);
 }
 
+LocalTime SystemLocalTime::now() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    std::tm local{};
+    const std::time_t seconds = ts.tv_sec;
+    localtime_r(&seconds, &local);
+    LocalTime t;
+    t.set = true;
+    t.year = static_cast<std::uint16_t>(local.tm_year + 1900);
+    t.month = static_cast<std::uint8_t>(local.tm_mon + 1);
+    t.day = static_cast<std::uint8_t>(local.tm_mday);
+    t.hour = static_cast<std::uint8_t>(local.tm_hour);
+    t.minute = static_cast<std::uint8_t>(local.tm_min);
+    t.second = static_cast<std::uint8_t>(local.tm_sec);
+    t.millisecond = static_cast<std::uint16_t>(ts.tv_nsec / 1000000);
+    return t;
+}
+
 std::uint32_t SeededRandom::random(std::uint32_t n) {
     if (n == 0) return 0;
     std::uniform_int_distribution<std::uint32_t> draw(0, n - 1);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "protocol/platform.h"
+#include "protocol/transferResults.h"
 
 namespace dorvane::station {
 
@@ -16,6 +17,12 @@ namespace dorvane::station {
 class MonotonicClock final : public IClock {
 public:
     std::uint32_t tickCount() override;
+};
+
+// The local calendar time, to the millisecond.
+class SystemLocalTime final : public ILocalTime {
+public:
+    LocalTime now() override;
 };
 
 // random(n), seeded once at start-up from the calendar time.

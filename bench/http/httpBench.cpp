@@ -57,6 +57,7 @@ public:
     }
     void postCloseRequest() override {}
     std::string executableDirectory() override { return "/nonexistent"; }
+    std::string resultsCsv() override { return ""; }
 
 private:
     std::vector<DeviceRecord> records_;

@@ -100,6 +100,25 @@ TEST_F(ControlServerTest, DocumentPathsIgnoreCaseAndEmptyGridGivesEmptyDocument)
     EXPECT_EQ(get("/SYSTEM.txt").code, 200);
 }
 
+TEST_F(ControlServerTest, ResultsAreTheStationsCsvInAnyLetterCase) {
+    const std::string header =
+        "Address;Product;Version before;Configuration before;Outcome;Step;Reason;Frames sent again;Start;End\r\n";
+    const RawAnswer before = get("/Results.csv");
+    EXPECT_TRUE(before.raw.rfind("HTTP/1.1 200 OK\r\n", 0) == 0) << before.raw;
+    EXPECT_EQ(before.header("content-type"), "text/csv;charset=utf-8");
+    EXPECT_EQ(before.body, header);
+    station.results = header + "B000000000000001;PROD;1.0.0.0;65535;dropped;HES;memory fault;0;"
+                               "2024-03-05 10:00:00.001;2024-03-05 10:00:00.300\r\n";
+    for (const char* path : {"/Results.csv", "/results.csv", "/RESULTS.CSV"}) {
+        SCOPED_TRACE(path);
+        const RawAnswer a = get(path);
+        EXPECT_EQ(a.code, 200);
+        EXPECT_EQ(a.body, station.results);
+    }
+    EXPECT_EQ(station.lastThread, ui.id()) << "the results are read on the user-interface thread";
+    EXPECT_EQ(get("/Results.txt").code, 404);
+}
+
 TEST_F(ControlServerTest, DocumentIsSingleByteTextUnconverted) {
     station.records = {record("01", "Yes")};
     station.records[0][2] = "Capteur n\xB0 3";

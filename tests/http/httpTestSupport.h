@@ -127,6 +127,12 @@ public:
         if (onClose) onClose();
     }
     std::string executableDirectory() override { return directory; }
+    std::string results = "Address;Product;Version before;Configuration before;Outcome;Step;Reason;Frames sent "
+                          "again;Start;End\r\n";
+    std::string resultsCsv() override {
+        note();
+        return results;
+    }
 
 private:
     void note() { lastThread = std::this_thread::get_id(); }

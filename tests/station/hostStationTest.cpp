@@ -4,6 +4,7 @@
 // control server are fakes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -147,6 +148,7 @@ struct Station : ::testing::Test {
         environment.configuration = readHostConfiguration(directory.string(), arguments);
         environment.dateTime = &log;
         environment.clock = &clock;
+        environment.localTime = &localTime;
         environment.pageOpener = &opener;
         environment.controlServer = &server;
         environment.makeLinks = [this](LinkSetup s) -> std::unique_ptr<IHostLinks> {
@@ -187,6 +189,7 @@ struct Station : ::testing::Test {
     Journal journal;
     test::CaptureLog log;
     test::FakeClock clock{5000};
+    test::FakeLocalTime localTime{clock};
     FakeOpener opener;
     FakeServer server;
     FakeDisplay display{journal};
@@ -226,6 +229,79 @@ TEST_F(Station, LinksFeedTheStackThroughTheirReceiveFunctions) {
     setup.receiveChunk(static_cast<std::uint8_t>(again.size()), again.data());
     setup.receiveStream(second.data(), second.size());
     EXPECT_EQ(links->link.frames.size(), 3u);
+}
+
+// At idle after a transfer, its results go to a new file in LOG/Directory;
+// every line of the log view also goes to the day's log file there.
+TEST_F(Station, ResultsFileAfterATransferAndEveryLogLineInTheLogFile) {
+    const std::filesystem::path logs = directory / "logs";
+    std::filesystem::create_directories(logs);
+    make("[DEVICE]\nTransfert Mode=0\n[LOG]\nDirectory=" + logs.string() + "\n");
+    EXPECT_EQ(station->logDirectory(), logs.string());
+    startUp();
+    ASSERT_TRUE(loadImage());
+    const std::string header =
+        "Address;Product;Version before;Configuration before;Outcome;Step;Reason;Frames sent again;Start;End\r\n";
+    EXPECT_EQ(station->resultsCsv(), header);
+    for (const std::uint8_t* device : {kDevice1, kDevice2}) {
+        const Bytes h = hello(device, 3);
+        setup.receiveChunk(static_cast<std::uint8_t>(h.size()), h.data());
+    }
+    ASSERT_TRUE(station->startNow());
+    station->hostCycle();  // the transfer starts
+    clock.advance(5);
+    station->hostCycle();  // HER to the first device
+    // While it runs: the rows so far, without outcome.
+    EXPECT_EQ(station->resultsCsv(), header +
+                                         "70B3D57ED0001001;PROD;1.2.3.3;65535;;;;0;2024-03-05 10:00:00.005;\r\n"
+                                         "70B3D57ED0001002;PROD;1.2.3.3;65535;;;;0;;\r\n");
+    EXPECT_EQ(station->lastResultsFile(), "");
+    clock.advance(1000);
+    ASSERT_TRUE(station->giveUp());
+    const std::string expected = header +
+                                 "70B3D57ED0001001;PROD;1.2.3.3;65535;given up;;;0;2024-03-05 10:00:00.005;"
+                                 "2024-03-05 10:00:01.005\r\n"
+                                 "70B3D57ED0001002;PROD;1.2.3.3;65535;not reached;;;0;;\r\n";
+    EXPECT_EQ(station->resultsCsv(), expected);
+    EXPECT_EQ(station->lastResultsFile(), (logs / "Results-20240305-100001.csv").string());
+    EXPECT_EQ(read("logs/Results-20240305-100001.csv"), expected);
+    // A give-up during the next countdown ran no transfer: no new file.
+    clock.advance(2000);
+    const Bytes h = hello(kDevice1, 3);
+    setup.receiveChunk(static_cast<std::uint8_t>(h.size()), h.data());
+    ASSERT_TRUE(station->isConnecting());
+    ASSERT_TRUE(station->giveUp());
+    EXPECT_EQ(station->lastResultsFile(), (logs / "Results-20240305-100001.csv").string());
+    EXPECT_FALSE(std::filesystem::exists(logs / "Results-20240305-100003.csv"));
+
+    // The log file holds exactly the view's lines, each ending CR LF.
+    ASSERT_FALSE(display.lines.empty());
+    std::string lines;
+    for (const std::string& line : display.lines) lines += line + "\r\n";
+    EXPECT_EQ(read("logs/Dorvane-20240305.log"), lines);
+    EXPECT_FALSE(std::filesystem::exists(directory / "Dorvane-20240305.log"));
+}
+
+// Without LOG/Directory the files go beside the program; a log file that
+// cannot be written leaves the view and the program as they are.
+TEST_F(Station, LogFileBesideTheProgramAndAnUnwritableOneChangesNothingElse) {
+    make("[DEVICE]\nTransfert Mode=0\n");
+    EXPECT_EQ(station->logDirectory(), directory.string());
+    startUp();
+    EXPECT_NE(read("Dorvane-20240305.log").find("SSTP App Host - Initialization\r\n"), std::string::npos);
+
+    station->close();
+    station.reset();
+    display.lines.clear();
+    make("[LOG]\nDirectory=" + (directory / "missing" / "logs").string() + "\n");
+    ::testing::internal::CaptureStderr();
+    startUp();
+    ASSERT_TRUE(loadImage());
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_TRUE(std::any_of(display.lines.begin(), display.lines.end(), [](const std::string& line) {
+        return line.find("SSTP App Host - Initialization") != std::string::npos;
+    }));
 }
 
 TEST_F(Station, AuthorisationRules) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "protocol/ports.h"
+#include "protocol/transferResults.h"
 
 namespace dorvane::test {
 
@@ -30,6 +31,30 @@ public:
 private:
     std::uint32_t now_;
     std::uint32_t stepPerRead_ = 0;
+};
+
+// Local calendar time that follows a fake clock: 2024-03-05 10:00:00.000 at
+// the clock's value when made, moving with it (within the day).
+class FakeLocalTime final : public ILocalTime {
+public:
+    explicit FakeLocalTime(FakeClock& clock) : clock_(clock), origin_(clock.now()) {}
+    LocalTime now() override {
+        const std::uint32_t ms = clock_.now() - origin_ + 10u * 3600u * 1000u;
+        LocalTime t;
+        t.set = true;
+        t.year = 2024;
+        t.month = 3;
+        t.day = 5;
+        t.hour = static_cast<std::uint8_t>(ms / 3600000u % 24u);
+        t.minute = static_cast<std::uint8_t>(ms / 60000u % 60u);
+        t.second = static_cast<std::uint8_t>(ms / 1000u % 60u);
+        t.millisecond = static_cast<std::uint16_t>(ms % 1000u);
+        return t;
+    }
+
+private:
+    FakeClock& clock_;
+    std::uint32_t origin_;
 };
 
 // random(n): scripted values first (each taken modulo n), then a fixed value.

@@ -107,6 +107,7 @@ struct HostFixture {
         ports.image = &image;
         ports.keys = &keys;
         ports.progress = &progress;
+        ports.localTime = &localTime;
         host = std::make_unique<AppHost>(ports);
     }
     void feed(const std::vector<std::uint8_t>& bytes) {
@@ -124,6 +125,7 @@ struct HostFixture {
     CaptureLog capture;
     EventLog log;
     FakeClock clock;
+    FakeLocalTime localTime{clock};
     FakeRandom random;
     HostSettings settings;
     CaptureLink link;

@@ -135,6 +135,7 @@ public:
         ports.image = &image;
         ports.keys = &keys;
         ports.progress = &progress;
+        ports.localTime = &localTime;
         host = std::make_unique<AppHost>(ports);
         hostLink.host = host.get();
         hostLink.timed = options.timeHost;
@@ -251,6 +252,7 @@ public:
     CountingSink counting;
     EventLog log;
     FakeClock clock;
+    FakeLocalTime localTime{clock};
     SeededRandom random;
     HostSettings settings;
     FakeConsole console;

@@ -1,0 +1,114 @@
+#include "protocol/transferResults.h"
+
+#include <cstring>
+
+#include "protocol/sstp.h"
+
+namespace dorvane {
+
+const char* outcomeText(TransferOutcome outcome) {
+    switch (outcome) {
+    case TransferOutcome::Launched: return "launched";
+    case TransferOutcome::Configured: return "configured";
+    case TransferOutcome::Dropped: return "dropped";
+    case TransferOutcome::GivenUp: return "given up";
+    case TransferOutcome::NotReached: return "not reached";
+    default: return "";
+    }
+}
+
+const char* stepText(std::uint8_t messageType) {
+    switch (messageType) {
+    case sstp::kMsgHER: return "HER";
+    case sstp::kMsgHES: return "HES";
+    case sstp::kMsgGWR: return "GWR";
+    case sstp::kMsgHFL: return "HFL";
+    case sstp::kMsgHPD: return "HPD";
+    case sstp::kMsgPMR: return "PMR";
+    case sstp::kMsgPWR: return "PWR";
+    case sstp::kMsgPIN: return "PIN";
+    default: return "";
+    }
+}
+
+void TransferResults::admitted(std::uint16_t index, const std::uint8_t* address, std::uint8_t major,
+                               std::uint8_t minor, std::uint8_t corrective, std::uint32_t build,
+                               std::uint16_t configuration, const char* product, std::uint8_t productLength) {
+    if (index >= kCapacity || address == nullptr) return;
+    DeviceResult& r = admissions_[index];
+    r = DeviceResult{};
+    std::memcpy(r.address, address, kAddressSize);
+    r.major = major;
+    r.minor = minor;
+    r.corrective = corrective;
+    r.build = build & 0xFFFFFFu;
+    r.configuration = configuration;
+    const std::uint8_t n = productLength <= DeviceResult::kMaxProductName ? productLength
+                                                                           : DeviceResult::kMaxProductName;
+    if (product != nullptr && n > 0) std::memcpy(r.product, product, n);
+    r.product[n] = '\0';
+    r.productLength = n;
+}
+
+void TransferResults::begin(std::uint16_t count) {
+    count_ = count <= kCapacity ? count : kCapacity;
+    for (std::uint16_t i = 0; i < count_; ++i) results_[i] = admissions_[i];
+    running_ = true;
+    ++transfers_;
+}
+
+DeviceResult* TransferResults::open(std::uint16_t index) {
+    if (!running_ || index >= count_) return nullptr;
+    DeviceResult& r = results_[index];
+    return r.outcome == TransferOutcome::None ? &r : nullptr;
+}
+
+void TransferResults::reached(std::uint16_t index, std::uint8_t messageType) {
+    DeviceResult* r = open(index);
+    if (r == nullptr) return;
+    if (!r->start.set) r->start = now();
+    r->lastRequest = messageType;
+}
+
+void TransferResults::sentAgain(std::uint16_t index) {
+    if (DeviceResult* r = open(index)) ++r->framesSentAgain;
+}
+
+void TransferResults::concluded(std::uint16_t index, TransferOutcome outcome) {
+    DeviceResult* r = open(index);
+    if (r == nullptr) return;
+    r->outcome = outcome;
+    r->end = now();
+}
+
+void TransferResults::dropped(std::uint16_t index, std::uint8_t messageType, const char* reason) {
+    DeviceResult* r = open(index);
+    if (r == nullptr) return;
+    r->outcome = TransferOutcome::Dropped;
+    r->step = messageType;
+    r->reason = reason != nullptr ? reason : "";
+    r->end = now();
+}
+
+void TransferResults::finish(bool givenUp) {
+    if (!running_) return;
+    const LocalTime end = now();
+    for (std::uint16_t i = 0; i < count_; ++i) {
+        DeviceResult& r = results_[i];
+        if (r.outcome != TransferOutcome::None) continue;
+        if (!r.start.set) {
+            r.outcome = TransferOutcome::NotReached;
+        } else if (givenUp) {
+            r.outcome = TransferOutcome::GivenUp;
+            r.end = end;
+        } else {
+            r.outcome = TransferOutcome::Dropped;
+            r.step = r.lastRequest;
+            r.reason = "transfer ended";
+            r.end = end;
+        }
+    }
+    running_ = false;
+}
+
+}  // namespace dorvane

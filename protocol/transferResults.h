@@ -1,0 +1,107 @@
+// The outcome of the last transfer, one result per device admitted into it:
+// who it was (address, product, version and configuration from the hello
+// that admitted it), how it ended (launched, configured, dropped at a step
+// for a reason, given up, not reached), how many frames went to it again,
+// and when its part began and ended. Fixed tables, no allocation; the App
+// Host and the sequences fill it at the points where they log.
+#pragma once
+
+#include <cstdint>
+
+#include "protocol/platform.h"
+
+namespace dorvane {
+
+// Local calendar time to the millisecond; `set` false: no time.
+struct LocalTime {
+    bool set = false;
+    std::uint16_t year = 0;
+    std::uint8_t month = 0;
+    std::uint8_t day = 0;
+    std::uint8_t hour = 0;
+    std::uint8_t minute = 0;
+    std::uint8_t second = 0;
+    std::uint16_t millisecond = 0;
+};
+
+class ILocalTime {
+public:
+    virtual ~ILocalTime() = default;
+    virtual LocalTime now() = 0;
+};
+
+enum class TransferOutcome : std::uint8_t { None, Launched, Configured, Dropped, GivenUp, NotReached };
+
+// "launched", "configured", ...; "" for None.
+const char* outcomeText(TransferOutcome outcome);
+// "HER", "PWR", ... for the message types of the sequences; "" for any other.
+const char* stepText(std::uint8_t messageType);
+
+struct DeviceResult {
+    static constexpr std::uint8_t kMaxProductName = 128;
+
+    std::uint8_t address[kAddressSize] = {};
+    char product[kMaxProductName + 1] = {};  // terminated; may hold a zero byte of its own
+    std::uint8_t productLength = 0;
+    std::uint8_t major = 0;
+    std::uint8_t minor = 0;
+    std::uint8_t corrective = 0;
+    std::uint32_t build = 0;
+    std::uint16_t configuration = 0xFFFF;
+    TransferOutcome outcome = TransferOutcome::None;
+    std::uint8_t step = 0;           // dropped: the message type at which
+    const char* reason = "";         // dropped: why; a fixed text
+    std::uint8_t lastRequest = 0;    // the message type last sent to it
+    std::uint32_t framesSentAgain = 0;
+    LocalTime start;
+    LocalTime end;
+};
+
+class TransferResults {
+public:
+    static constexpr std::uint16_t kCapacity = 512;
+
+    void setClock(ILocalTime* clock) { clock_ = clock; }
+
+    // The hello that admitted the device now at entry `index` of the device
+    // table, kept until a transfer starts over the table.
+    void admitted(std::uint16_t index, const std::uint8_t* address, std::uint8_t major, std::uint8_t minor,
+                  std::uint8_t corrective, std::uint32_t build, std::uint16_t configuration, const char* product,
+                  std::uint8_t productLength);
+
+    // A transfer starts over the first `count` admitted devices: the results
+    // of the transfer before are replaced.
+    void begin(std::uint16_t count);
+    // A request of this type went to the device: its part begins with the first.
+    void reached(std::uint16_t index, std::uint8_t messageType);
+    // A frame went to the device again.
+    void sentAgain(std::uint16_t index);
+    // The device's part ended well (launched or configured).
+    void concluded(std::uint16_t index, TransferOutcome outcome);
+    // The device left the transfer at this step for this reason (a fixed text).
+    void dropped(std::uint16_t index, std::uint8_t messageType, const char* reason);
+    // The transfer is over: the devices never reached are "not reached"; the
+    // others still without outcome are "given up" when the operator gave up,
+    // else dropped at the last step they were sent.
+    void finish(bool givenUp);
+
+    bool running() const { return running_; }
+    // Transfers begun since the start: tells a new result set from the last.
+    std::uint32_t transfers() const { return transfers_; }
+    std::uint16_t count() const { return count_; }
+    // Out of range: result 0.
+    const DeviceResult& result(std::uint16_t index) const { return results_[index < kCapacity ? index : 0]; }
+
+private:
+    LocalTime now() { return clock_ != nullptr ? clock_->now() : LocalTime{}; }
+    DeviceResult* open(std::uint16_t index);
+
+    ILocalTime* clock_ = nullptr;
+    DeviceResult admissions_[kCapacity];
+    DeviceResult results_[kCapacity];
+    std::uint16_t count_ = 0;
+    bool running_ = false;
+    std::uint32_t transfers_ = 0;
+};
+
+}  // namespace dorvane
