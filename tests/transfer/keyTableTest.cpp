@@ -98,7 +98,9 @@ TEST(FleetKeyTable, DevicesWithAnotherTableRefuseEveryHelloAnswer) {
         if (::waitpid(p.pid, &status, WNOHANG) == p.pid) break;
         status = -2;
     }
-    if (status == -2) EXPECT_EQ(finish(p, 1), 0) << "the simulator did not finish";
+    if (status == -2) {
+        EXPECT_EQ(finish(p, 1), 0) << "the simulator did not finish";
+    }
     // The host did answer: the refusals are the devices' own.
     EXPECT_GE(capture.count("SSTP - App Host : MSG ELO TRS"), 4);
     const auto report = lines(dir + "/report.txt");
