@@ -250,6 +250,42 @@ TEST(ProgramControl, DonglePortThroughTheVirtualDongle) {
     dongle.stop();
 }
 
+// The window closes (SIGTERM, as its close box) while a DonglePort request
+// waits for a dongle that never answers and another request waits behind it:
+// the program ends at once, the two connections close without an answer.
+TEST(ProgramControl, CloseDuringADonglePortRequest) {
+    const std::uint16_t port = freePort();
+    ProgramCopy p("");
+    std::filesystem::create_directories(p.file("serial"));
+    writeFile(p.file("LoRaHost.cfg"), httpConfig(port, "[SYSTEM]\nSerial Directory=" + p.file("serial") + "\n"));
+    writeFile(p.file("LoRaDongle.cfg"), "ATS500=12\nATS501=7\nATS502=1\n");
+    ChildProcess dongle;
+    ASSERT_TRUE(dongle.start(DORVANE_DONGLE_PROGRAM,
+                             {"--link", p.file("serial/COM7"), "--log", p.file("dongle.log"), "--udp-listen",
+                              std::to_string(freePort(SOCK_DGRAM)), "--fault", "silent"},
+                             {}, p.file("dongle.out"), p.file("dongle.err")));
+    ASSERT_TRUE(eventually([&] { return readFile(p.file("dongle.out")).find("ready ") != std::string::npos; }, 10000));
+    ASSERT_TRUE(p.start());
+    ASSERT_TRUE(p.waitStarted(kStartMs)) << p.errors();
+
+    RawClient donglePort(port), behind(port);
+    ASSERT_TRUE(donglePort.connected() && behind.connected());
+    donglePort.send(request("POST", "/System.txt", "DonglePort=COM7"));
+    // The dialogue has begun: the dongle sees the port opened and written to.
+    ASSERT_TRUE(eventually([&] { return readFile(p.file("dongle.log")).find(" rx ") != std::string::npos; }, 10000));
+    behind.send(request("GET", "/DeviceList.txt"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double start = monotonicMs();
+    p.process.signal(SIGTERM);
+    EXPECT_EQ(p.process.wait(kStartMs), 0);
+    EXPECT_LT(monotonicMs() - start, 10000);
+    const RawAnswer first = donglePort.receive(5000), second = behind.receive(5000);
+    EXPECT_TRUE(first.closed && first.empty()) << first.raw;
+    EXPECT_TRUE(second.closed && second.empty()) << second.raw;
+    EXPECT_FALSE(p.exists("Dorvane.lck"));
+    dongle.stop();
+}
+
 // The program in loopback mode with the simulated fleet beside it, driven
 // over HTTP only.
 struct FleetRun {
