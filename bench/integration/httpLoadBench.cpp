@@ -5,7 +5,9 @@
 // with the same load on during its first half and off during its second, and
 // compares the GWR pacing of the two halves (nominal 96 + random(12) ms).
 //
-//   http_load_bench [--blocks N] [--clients K] [--seconds S]   (defaults 200, 4, 3)
+//   http_load_bench [--blocks N] [--clients K] [--seconds S]   (defaults 200, 2, 3)
+// Two clients back to back keep both cores of a small machine busy with the
+// server and the window; more measure the host starved of processor time.
 #include <QApplication>
 
 #include <algorithm>
@@ -123,7 +125,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int blocks = std::max(20, parse(argc, argv, "--blocks", 200));
-    const int clients = std::max(1, parse(argc, argv, "--clients", 4));
+    const int clients = std::max(1, parse(argc, argv, "--clients", 2));
     const int seconds = std::max(1, parse(argc, argv, "--seconds", 3));
     constexpr int kDevices = 5;
     constexpr int kRows = 512;
