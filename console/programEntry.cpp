@@ -21,6 +21,7 @@
 #include "console/mainWindow.h"
 #include "console/services.h"
 #include "links/deviceLinks.h"
+#include "links/httpControlServer.h"
 #include "station/hostConfiguration.h"
 #include "station/hostStation.h"
 
@@ -167,7 +168,7 @@ int runProgram(int argc, char** argv) {
             arguments.push_back(argument.toLatin1().toStdString());
         LocaleDateTimeText dateTime;
         XdgPageOpener pageOpener;
-        ListeningControlServer controlServer;
+        HttpControlServer controlServer;
         station::StationEnvironment environment;
         environment.executableDirectory = directory;
         environment.configuration = station::readHostConfiguration(directory, arguments);
@@ -176,6 +177,14 @@ int runProgram(int argc, char** argv) {
         environment.controlServer = &controlServer;
         environment.makeLinks = makeDeviceLinks;
         station::HostStation station(std::move(environment));
+        controlServer.attach(station);
+        // The control server's parts go before the station, and only once
+        // the event loop has unwound: a request that ran the event loop (a
+        // dongle dialogue during which the window closed) has ended by then.
+        struct ReleaseServer {
+            HttpControlServer& server;
+            ~ReleaseServer() { server.release(); }
+        } releaseServer{controlServer};
         TFMain FMain(station, dialogs);
         dialogs.setParent(&FMain);
         // A service manager or a terminal stops the program: close the window

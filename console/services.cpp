@@ -2,9 +2,6 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QHostAddress>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include <cstdio>
 #include <ctime>
@@ -99,24 +96,5 @@ bool XdgPageOpener::open(const std::string& page) {
     reaper_.start();
     return true;
 }
-
-ListeningControlServer::ListeningControlServer(QObject* parent) : QObject(parent), server_(new QTcpServer(this)) {
-    server_->setMaxPendingConnections(5);
-    connect(server_, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket* socket = server_->nextPendingConnection()) {
-            socket->abort();
-            socket->deleteLater();
-        }
-    });
-}
-
-ListeningControlServer::~ListeningControlServer() = default;
-
-bool ListeningControlServer::start(std::uint16_t port) {
-    if (server_->isListening()) server_->close();
-    return server_->listen(QHostAddress::Any, port);
-}
-
-bool ListeningControlServer::isRunning() const { return server_->isListening(); }
 
 }  // namespace dorvane::console

@@ -1,6 +1,5 @@
 // The platform's services that need Qt: the date-and-time text of log lines
-// and grid rows, the desktop's opener for the supervising page, and the port
-// the HTTP control server listens on.
+// and grid rows, and the desktop's opener for the supervising page.
 #pragma once
 
 #include <QDateTime>
@@ -17,8 +16,6 @@
 
 #include "protocol/platform.h"
 #include "station/stationServices.h"
-
-class QTcpServer;
 
 namespace dorvane::console {
 
@@ -52,21 +49,6 @@ private:
     void reap();
     std::vector<int> running_;  // process ids of openers still running
     QTimer reaper_;
-};
-
-// The control server's port: it listens on all addresses (so a port that
-// another program holds fails the start) and closes every connection it
-// accepts without an answer; the HTTP control server answers them instead.
-class ListeningControlServer final : public QObject, public station::IControlServer {
-    Q_OBJECT
-public:
-    explicit ListeningControlServer(QObject* parent = nullptr);
-    ~ListeningControlServer() override;
-    bool start(std::uint16_t port) override;
-    bool isRunning() const override;
-
-private:
-    QTcpServer* server_;
 };
 
 }  // namespace dorvane::console

@@ -108,6 +108,8 @@ HostConfiguration readHostConfiguration(const std::string& directory, const std:
     c.supervisingPage = ini.readString("HTTP", "WebSite", "");
     if (!arguments.empty() && arguments.front().rfind("WebSite=", 0) == 0) c.supervisingPage = arguments.front().substr(8);
     c.vanished = ini.readInteger("HTTP", "Vanished", 0) != 0;
+    c.serverWithoutPage = ini.readInteger("HTTP", "Server Without Page", 0) != 0;
+    c.httpAddress = ini.readString("HTTP", "Address", "");
     c.loopbackMode = ini.readBool("DEBUG", "HOST", false);
     c.successRate = std::clamp<std::int32_t>(ini.readInteger("DEBUG", "Success Rate", kDefaultSuccessRate),
                                              kSuccessRateMinimum, kSuccessRateMaximum);

@@ -73,6 +73,13 @@ struct HostConfiguration {
     bool authorisationShown = false;             // HOST/Authorization
     std::uint16_t httpPort = kDefaultPeerPort;   // HTTP/Port
     std::string supervisingPage;                 // HTTP/WebSite, or the WebSite= argument
+    // HTTP/Server Without Page: the control server starts at start-up even
+    // with no supervising page, or one that did not open (a supervising
+    // program on a machine without a browser).
+    bool serverWithoutPage = false;
+    // HTTP/Address: the numeric address the control server listens on
+    // (127.0.0.1 keeps it to this machine); empty: every local address.
+    std::string httpAddress;
     bool vanished = false;                       // HTTP/Vanished
     bool loopbackMode = false;                   // DEBUG/HOST
     std::int32_t successRate = kDefaultSuccessRate;  // DEBUG/Success Rate

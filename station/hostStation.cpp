@@ -87,13 +87,16 @@ void HostStation::attachDisplay(IStationDisplay* display) {
 
 bool HostStation::openSupervisingPage() {
     const std::string& page = configuration_.supervisingPage;
+    bool opened = false;
     if (!page.empty()) {
-        const bool opened = pageOpener_->open(page);
+        opened = pageOpener_->open(page);
         // The opener is waited for in the event loop, where the host may have
         // been closed: the start-up ends here without a word.
         if (closed_) return false;
-        if (opened && !controlServer_->start(configuration_.httpPort)) return false;
     }
+    if ((opened || configuration_.serverWithoutPage) &&
+        !controlServer_->start(configuration_.httpPort, configuration_.httpAddress))
+        return false;
     authorisationShown_ = configuration_.authorisationShown && !controlServer_->isRunning();
     return true;
 }
@@ -244,6 +247,10 @@ void HostStation::saveAtClose() {
 void HostStation::close() {
     if (closed_) return;
     closed_ = true;
+    // No request reaches the station from here on. A request that runs the
+    // event loop (a dongle dialogue) carries on when that loop ends, but the
+    // closed station turns it into no-ops.
+    controlServer_->stop();
     // The links first: a dongle dialogue waiting in a nested event loop (the
     // close came from there) ends before anything it uses goes, and the port
     // closes; no received byte reaches the stack from here on.
@@ -259,9 +266,8 @@ void HostStation::close() {
     catalogue_.clear();
     // 4. Five keys back to LoRaHost.cfg.
     saveAtClose();
-    // 5. Files stored by the HTTP control server.
-    if (!uploadedFirmwareFile_.empty()) removeFile(uploadedFirmwareFile_);
-    if (!uploadedKeysFile_.empty()) removeFile(uploadedKeysFile_);
+    // 5. The uploaded files the control server wrote and still records.
+    for (const std::string& file : controlServer_->uploadedFiles()) removeFile(file);
 }
 
 }  // namespace dorvane::station

@@ -76,8 +76,10 @@ public:
 
     // ---- Start-up, in the order the front end runs it. Each step that
     // waits runs the event loop; a close there (isClosed()) ends the start-up.
-    // The supervising page and the HTTP control server: false when the server
-    // cannot start (the start-up stops with the configuration message).
+    // The supervising page and the HTTP control server: the server starts
+    // when the page opened, or with HTTP/Server Without Page whatever the
+    // page; false when it cannot start (the start-up stops with the
+    // configuration message).
     bool openSupervisingPage();
     void seedRandom(std::uint32_t seed) { random_.seed(seed); }
     // Version record 0.0.0, build 0, no configuration.
@@ -149,15 +151,11 @@ public:
 
     // Close as the close box does, later.
     void postCloseRequest();
-    // The shutdown: links first, then the dongle command list, the lock
-    // file, the lists, the five keys of LoRaHost.cfg and the uploaded files.
-    // Runs once.
+    // The shutdown: the control server and the links first, then the dongle
+    // command list, the lock file, the lists, the five keys of LoRaHost.cfg
+    // and the files the control server wrote. Runs once.
     void close();
     bool isClosed() const { return closed_; }
-
-    // The files the HTTP control server stored; deleted at close.
-    void setUploadedFirmwareFile(const std::string& path) { uploadedFirmwareFile_ = path; }
-    void setUploadedKeysFile(const std::string& path) { uploadedKeysFile_ = path; }
 
     const HostConfiguration& configuration() const { return configuration_; }
     const HostSettings& hostSettings() const { return configuration_.settings; }
@@ -237,8 +235,6 @@ private:
     std::string flashSize_ = kFlashSizeDefault;
     std::string portSelection_;
     bool portApplied_ = false;  // a port selection was applied in this run
-    std::string uploadedFirmwareFile_;
-    std::string uploadedKeysFile_;
     bool closed_ = false;
 };
 

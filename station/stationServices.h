@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "protocol/platform.h"
 #include "protocol/transferResults.h"
@@ -44,13 +45,21 @@ public:
     virtual bool open(const std::string& page) = 0;
 };
 
-// The HTTP control server, as far as the start-up is concerned.
+// The HTTP control server, as far as the start-up and the shutdown are
+// concerned.
 class IControlServer {
 public:
     virtual ~IControlServer() = default;
-    // Starts listening on the port; false when it cannot.
-    virtual bool start(std::uint16_t port) = 0;
+    // Starts listening on the port, at the numeric address (empty: every
+    // local address); false when it cannot.
+    virtual bool start(std::uint16_t port, const std::string& address) = 0;
     virtual bool isRunning() const = 0;
+    // No request reaches the station any more once it returns. Callable from
+    // inside a request that runs the event loop.
+    virtual void stop() = 0;
+    // The uploaded files that the server wrote itself and still records:
+    // what the shutdown deletes.
+    virtual std::vector<std::string> uploadedFiles() const = 0;
 };
 
 }  // namespace dorvane::station

@@ -24,6 +24,7 @@
 #include "console/mainWindow.h"
 #include "console/services.h"
 #include "links/deviceLinks.h"
+#include "links/httpControlServer.h"
 #include "station/hostConfiguration.h"
 #include "station/hostStation.h"
 
@@ -75,7 +76,7 @@ void idle(double seconds) {
     NoDialogs dialogs;
     LocaleDateTimeText dateTime;
     XdgPageOpener opener;
-    ListeningControlServer server;
+    HttpControlServer server;
     station::StationEnvironment environment;
     environment.executableDirectory = QFile::encodeName(dir.path()).toStdString();
     environment.configuration = station::readHostConfiguration(environment.executableDirectory, {});

@@ -80,15 +80,19 @@ public:
 
 class FakeControlServer final : public station::IControlServer {
 public:
-    bool start(std::uint16_t port) override {
+    bool start(std::uint16_t port, const std::string& address) override {
         ports.push_back(port);
+        addresses.push_back(address);
         running = startResult;
         return startResult;
     }
     bool isRunning() const override { return running; }
+    void stop() override { running = false; }
+    std::vector<std::string> uploadedFiles() const override { return {}; }
     bool startResult = true;
     bool running = false;
     std::vector<std::uint16_t> ports;
+    std::vector<std::string> addresses;
 };
 
 // The links the station is made with: records what is asked of them and

@@ -341,6 +341,12 @@ void WindowTest::supervisingPageAndControlServer_data() {
         << true << "hidden";
     QTest::newRow("no page: opener not asked, no server")
         << QByteArray("[HOST]\nAuthorization=1\n") << QStringList{} << true << "" << false << "Unauthorized";
+    QTest::newRow("server without page, no page: server runs, toggle hidden")
+        << QByteArray("[HOST]\nAuthorization=1\n[HTTP]\nServer Without Page=1\n") << QStringList{} << true << ""
+        << true << "hidden";
+    QTest::newRow("server without page, page fails: server runs, toggle hidden")
+        << QByteArray(page + "Server Without Page=1\n") << QStringList{} << false << "http://bench/page.html" << true
+        << "hidden";
 }
 
 void WindowTest::supervisingPageAndControlServer() {

@@ -106,15 +106,27 @@ public:
 
 class FakeServer final : public IControlServer {
 public:
-    bool start(std::uint16_t port) override {
+    explicit FakeServer(Journal& journal) : journal_(&journal) {}
+    bool start(std::uint16_t port, const std::string& address) override {
         ports.push_back(port);
+        addresses.push_back(address);
         running = startResult;
         return startResult;
     }
     bool isRunning() const override { return running; }
+    void stop() override {
+        journal_->events.push_back("server stopped");
+        running = false;
+    }
+    std::vector<std::string> uploadedFiles() const override { return files; }
     std::vector<std::uint16_t> ports;
+    std::vector<std::string> addresses;
+    std::vector<std::string> files;
     bool startResult = true;
     bool running = false;
+
+private:
+    Journal* journal_;
 };
 
 struct Station : ::testing::Test {
@@ -191,7 +203,7 @@ struct Station : ::testing::Test {
     test::FakeClock clock{5000};
     test::FakeLocalTime localTime{clock};
     FakeOpener opener;
-    FakeServer server;
+    FakeServer server{journal};
     FakeDisplay display{journal};
     LinkSetup setup;
     FakeLinks* links = nullptr;
@@ -368,6 +380,49 @@ TEST_F(Station, SupervisingPageAndControlServer) {
     EXPECT_TRUE(server.ports.empty());
 }
 
+// HTTP/Server Without Page starts the server whatever became of the page;
+// HTTP/Address is where it listens. The authorisation button follows the
+// server, however it was started.
+TEST_F(Station, ServerWithoutPageAndAddress) {
+    struct Case {
+        const char* config;
+        bool pageOpens;
+        std::size_t pagesOpened;
+        bool started;
+        const char* address;
+    };
+    const Case cases[] = {
+        {"[HTTP]\nServer Without Page=1\n", true, 0, true, ""},
+        {"[HTTP]\nServer Without Page=1\nWebSite=http://a/\nAddress=127.0.0.1\n", false, 1, true, "127.0.0.1"},
+        {"[HTTP]\nServer Without Page=1\nWebSite=http://a/\n", true, 1, true, ""},
+        {"[HTTP]\nWebSite=http://a/\nAddress=127.0.0.1\n", true, 1, true, "127.0.0.1"},
+        {"[HTTP]\nWebSite=http://a/\n", false, 1, false, ""},
+        {"[HTTP]\nServer Without Page=0\nAddress=127.0.0.1\n", true, 0, false, ""},
+        {"[HOST]\nAuthorization=1\n[HTTP]\nAddress=127.0.0.1\n", true, 0, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config);
+        server = FakeServer(journal);
+        opener.pages.clear();
+        opener.result = c.pageOpens;
+        HostStation& s = make(std::string("[HOST]\nAuthorization=1\n") + c.config);
+        ASSERT_TRUE(s.openSupervisingPage());
+        EXPECT_EQ(opener.pages.size(), c.pagesOpened);
+        EXPECT_EQ(s.controlServerRunning(), c.started);
+        EXPECT_EQ(s.authorisationShown(), !c.started);
+        if (c.started) EXPECT_EQ(server.addresses, std::vector<std::string>{c.address});
+        else EXPECT_TRUE(server.ports.empty());
+        station.reset();
+    }
+    opener.result = true;
+
+    // A server that cannot start (a taken port, an address that is not
+    // local) stops the start-up, with or without a page.
+    server = FakeServer(journal);
+    server.startResult = false;
+    EXPECT_FALSE(make("[HTTP]\nServer Without Page=1\nAddress=192.0.2.1\n").openSupervisingPage());
+}
+
 // Serial mode applies the saved port and empties the selection when it does
 // not open; loopback mode listens and leaves the serial port alone.
 TEST_F(Station, LinkStartUpAndPortSelection) {
@@ -408,18 +463,24 @@ TEST_F(Station, CloseShutsTheLinksFirstAndSavesTheKeys) {
     ASSERT_TRUE(s.readCatalogue(message)) << message;
     ASSERT_TRUE(loadImage());
     write("V1.txt", "x");
-    s.setUploadedFirmwareFile((directory / "V1.txt").string());
+    write("ListeProduits_1.txt", "x");
+    write("V0.txt", "x");  // not (or no longer) recorded by the server: it stays
+    server.files = {(directory / "V1.txt").string(), (directory / "ListeProduits_1.txt").string()};
     s.setConnectingTimeout(12);
     s.close();
-    EXPECT_EQ(journal.events.front(), "links shut down");
+    ASSERT_EQ(journal.events.size(), 2u);
+    EXPECT_EQ(journal.events[0], "server stopped");
+    EXPECT_EQ(journal.events[1], "links shut down");
     EXPECT_EQ(s.dongleCommands(), nullptr);
     EXPECT_FALSE(s.image().isValid());
     EXPECT_FALSE(std::filesystem::exists(directory / "Dorvane.lck"));
     EXPECT_FALSE(std::filesystem::exists(directory / "V1.txt"));
+    EXPECT_FALSE(std::filesystem::exists(directory / "ListeProduits_1.txt"));
+    EXPECT_TRUE(std::filesystem::exists(directory / "V0.txt"));
     EXPECT_EQ(read("LoRaHost.cfg"),
               "[HOST]\nTime Out=12\nPeer Port=56700\nPort=57000\n[DEBUG]\nSuccess Rate=40\n[SYSTEM]\nCOM=COM9\n");
     s.close();  // once
-    EXPECT_EQ(journal.events.size(), 1u);
+    EXPECT_EQ(journal.events.size(), 2u);
 
     HostStation& applied = make("[SYSTEM]\nCOM=COM9\n");
     applied.changePortSelectionText("COM7");

@@ -1,0 +1,200 @@
+// The real program (the Dorvane executable) as a child process for the HTTP
+// tests and benchmarks: a copy in a temporary directory with its catalogue
+// and configuration, run under the offscreen platform with a single-instance
+// name of its own, and the simulated fleet and virtual dongle beside it.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/http/httpTestSupport.h"
+
+extern char** environ;
+
+namespace dorvane::test {
+
+inline std::uint16_t freePort(int type = SOCK_STREAM) {
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    std::uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), size) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// A child process with its output in a file; stopped (SIGTERM, then SIGKILL)
+// when it goes.
+class ChildProcess {
+public:
+    ~ChildProcess() {
+        if (running()) stop(5000);
+    }
+    bool start(const std::string& program, const std::vector<std::string>& arguments,
+               const std::vector<std::string>& environment, const std::string& outputFile,
+               const std::string& errorFile) {
+        std::vector<std::string> args = {program};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env = environment;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            bool replaced = false;
+            for (const auto& mine : environment)
+                if (mine.compare(0, name.size() + 1, name + "=") == 0) replaced = true;
+            if (!replaced) env.push_back(entry);
+        }
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int result = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ended_ = result != 0;
+        return result == 0;
+    }
+    bool running() {
+        poll();
+        return !ended_;
+    }
+    // The exit status once ended: the exit code, or -1 after a signal.
+    int status() const { return status_; }
+    // Waits for the end; -1 when it did not end in time or ended by a signal.
+    int wait(double limitMs) {
+        if (!eventually([&] { return !running(); }, limitMs)) return -1;
+        return status_;
+    }
+    void signal(int number) {
+        if (running()) ::kill(pid_, number);
+    }
+    int stop(double limitMs = 30000) {
+        signal(SIGTERM);
+        const int s = wait(limitMs);
+        if (running()) {
+            ::kill(pid_, SIGKILL);
+            wait(5000);
+            return -1;
+        }
+        return s;
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    void poll() {
+        if (ended_) return;
+        int s = 0;
+        if (::waitpid(pid_, &s, WNOHANG) == pid_) {
+            ended_ = true;
+            status_ = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+        }
+    }
+    pid_t pid_ = -1;
+    bool ended_ = true;
+    int status_ = -1;
+};
+
+// PROD, 16-byte transfer buffer.
+inline const char* kProgramCatalogue =
+    "[\n  {\n    \"embedded product name\": \"PROD\",\n    \"transfer buffer size\": 16,\n"
+    "    \"displayed product name\": \"Product One\"\n  }\n]\n";
+
+// A plain TI-TXT image of `blocks` 16-byte blocks.
+inline std::string tiTxtImage(int blocks, int seed = 0) {
+    std::string text = "@F000\n";
+    char hex[4];
+    for (int b = 0; b < blocks; ++b) {
+        for (int i = 0; i < 16; ++i) {
+            std::snprintf(hex, sizeof hex, "%02X ", (b * 7 + i + seed) & 0xFF);
+            text += hex;
+        }
+        text += "\n";
+    }
+    return text + "q\n";
+}
+
+// A product keys list of `devices` devices of PROD 1.0.0.0 from the address
+// A000000000000001 on, in CR LF lines.
+inline std::string keysList(int devices) {
+    std::string text =
+        "DevEUI;ABP_DevAddr;ABP_NwkSKey;ABP_AppSKey;CodeFamille;Version;OTA_AppKey;OTA_AppEUI;Unconfirmed;"
+        "CodeFamillePF;Synchro;Adr\r\n";
+    for (int i = 0; i < devices; ++i) {
+        char address[17];
+        std::snprintf(address, sizeof address, "A0000000%08X", i + 1);
+        char key[33];
+        for (int k = 0; k < 3; ++k) {
+            std::string keyText;
+            std::snprintf(key, sizeof key, "%08X%08X%08X%08X", i * 97 + k, 0x5EED0000 + k, i + 1, k * 13 + 7);
+            keyText = key;
+            if (k == 0) text += std::string(address) + ";" + std::string(address).substr(8) + ";" + keyText + ";";
+            else if (k == 1) text += keyText + ";PROD;1.0.0.0;";
+            else text += keyText + ";0000000000000000;0;0;0;0\r\n";
+        }
+    }
+    return text;
+}
+
+// One copy of the program in a directory of its own.
+class ProgramCopy {
+public:
+    explicit ProgramCopy(const std::string& config) {
+        std::filesystem::copy_file(DORVANE_PROGRAM, file("Dorvane"));
+        ::chmod(file("Dorvane").c_str(), 0700);
+        writeFile(file("LoRaHostEmbeddedProducts.json"), kProgramCatalogue);
+        writeFile(file("LoRaHost.cfg"), config);
+        // The stand-in for the desktop's opener: the page "opens".
+        std::filesystem::create_directories(file("bin"));
+        writeFile(file("bin/xdg-open"), "#!/bin/sh\nexit 0\n");
+        ::chmod(file("bin/xdg-open").c_str(), 0700);
+    }
+    ~ProgramCopy() { process.stop(); }
+
+    std::string file(const std::string& name) const { return dir_.path() + "/" + name; }
+    const std::string& directory() const { return dir_.path(); }
+    bool exists(const std::string& name) const { return std::filesystem::exists(file(name)); }
+
+    bool start(const std::vector<std::string>& arguments = {}) {
+        static int count = 0;
+        const std::string instance =
+            "Dorvane-httptest-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
+        const char* path = std::getenv("PATH");
+        return process.start(file("Dorvane"), arguments,
+                             {"DORVANE_INSTANCE=" + instance, "QT_QPA_PLATFORM=offscreen",
+                              "PATH=" + file("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
+                             file("program.out"), file("program.err"));
+    }
+    // The start-up has run to its end (the lock file is its last file).
+    bool waitStarted(double limitMs = 30000) {
+        return eventually([&] { return exists("Dorvane.lck") || !process.running(); }, limitMs) &&
+               exists("Dorvane.lck");
+    }
+    std::string errors() const { return readFile(file("program.err")); }
+
+    ChildProcess process;
+
+private:
+    TempDir dir_;
+};
+
+}  // namespace dorvane::test
