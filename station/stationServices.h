@@ -16,6 +16,7 @@ namespace dorvane::station {
 class MonotonicClock final : public IClock {
 public:
     std::uint32_t tickCount() override;
+    std::uint32_t preciseTickCount(std::uint32_t& microsIntoTick) override;
 };
 
 // random(n), seeded once at start-up from the calendar time.
