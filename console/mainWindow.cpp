@@ -240,8 +240,8 @@ void TFMain::TimerSysTimer() {
 
 // The tick comes only when there is something to do: 1 ms after a cycle
 // while a step wants the next one, at the one-shot timer's expiry while the
-// App Host waits on it (the last part of a millisecond by zero-interval
-// ticks, so that a wait never ends early nor a millisecond late), and once a
+// App Host waits on it (the last part by zero-interval ticks, so that a
+// wait never ends early nor a millisecond late), and once a
 // second for the countdown text. Waiting for hellos costs nothing more.
 void TFMain::planNextTick(bool fromTick) {
     // Stopped: the window is closing, or a test drives the ticks by hand.
@@ -251,7 +251,10 @@ void TFMain::planNextTick(bool fromTick) {
         const std::uint32_t sinceRefresh = station_.tickCount() - countdownReference_;
         waitMs = sinceRefresh >= 1000u ? 0u : 1000u - sinceRefresh;
         if (const std::optional<std::uint32_t> due = station_.nextCycleDueIn()) {
-            const std::uint32_t cycleMs = *due == 0 ? 1u : *due / 1000u;
+            // The event loop may wake up to a millisecond after the time
+            // asked for: ask a millisecond early and go the rest of the way
+            // with zero-interval ticks.
+            const std::uint32_t cycleMs = *due == 0 ? 1u : *due < 2000u ? 0u : *due / 1000u - 1u;
             if (cycleMs < waitMs) waitMs = cycleMs;
         }
     }

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <cstdio>
 #include <cstdlib>
@@ -35,11 +36,23 @@ namespace {
 class TimedLinks final : public station::IHostLinks, public ILinkSender {
 public:
     explicit TimedLinks(std::unique_ptr<DeviceLinks> real) : real_(std::move(real)) {}
-    void watch(const AppHost* host) { host_ = host; }
+    void watch(station::HostStation* station) {
+        station_ = station;
+        host_ = &station->appHost();
+    }
 
     bool send(const std::uint8_t* bytes, std::uint8_t count) override {
-        if (host_ != nullptr && host_->state() == AppHost::kTransferring && host_->step() == 5)
-            sweep.push_back(monotonicMs());
+        if (host_ != nullptr && host_->state() == AppHost::kTransferring && host_->step() == 5) {
+            const double at = monotonicMs();
+            sweep.push_back(at);
+            // When the wait that this frame starts ends, as the App Host says
+            // once the cycle that sends it is over: the next frame's lateness
+            // is measured against it, whatever random (12) drew.
+            QTimer::singleShot(0, [this, at] {
+                const std::optional<std::uint32_t> due = station_->nextCycleDueIn();
+                if (due && host_->step() == 5) waitEnds.push_back({at, monotonicMs() + *due / 1000.0});
+            });
+        }
         return real_->sender().send(bytes, count);
     }
     ILinkSender& sender() override { return *this; }
@@ -52,9 +65,14 @@ public:
     void shutDown() override { real_->shutDown(); }
 
     std::vector<double> sweep;
+    struct WaitEnd {
+        double sentAt, endsAt;
+    };
+    std::vector<WaitEnd> waitEnds;
 
 private:
     std::unique_ptr<DeviceLinks> real_;
+    station::HostStation* station_ = nullptr;
     const AppHost* host_ = nullptr;
 };
 
@@ -181,7 +199,7 @@ int main(int argc, char** argv) {
             return wrapped;
         };
         host.start();
-        timed->watch(&host.station->appHost());
+        timed->watch(host.station.get());
         if (!host.open(package)) {
             std::fprintf(stderr, "integration_bench: the package did not load: %s\n", host.lastBox().c_str());
             return 1;
@@ -213,6 +231,28 @@ int main(int argc, char** argv) {
         std::printf("%-34s %9.2f ms %9.2f ms %12s\n", "maximum interval", sent.hi, wire.hi, "107 ms");
         std::printf("%-34s %12d %12d %12s\n", "intervals under 96 ms", sent.below96, wire.below96, "0");
         std::printf("%-34s %12d %12d %12s\n", "intervals outside 96..108 ms", sent.outside, wire.outside, "0");
+        // Each frame's hand-over against the end of the wait the frame before started.
+        double lateSum = 0, lateMax = -1e9, lateMin = 1e9;
+        int lateCount = 0;
+        std::vector<double> lates;
+        for (const auto& w : timed->waitEnds) {
+            const auto next = std::upper_bound(timed->sweep.begin(), timed->sweep.end(), w.sentAt);
+            if (next == timed->sweep.end()) continue;
+            const double late = *next - w.endsAt;
+            lates.push_back(late);
+            lateSum += late;
+            lateMax = std::max(lateMax, late);
+            lateMin = std::min(lateMin, late);
+            ++lateCount;
+        }
+        if (lateCount > 0) {
+            std::printf("%-34s %9.3f ms %12s %12s\n", "hand-over after its wait, mean", lateSum / lateCount, "", "0");
+            std::printf("%-34s %9.3f ms %12s %12s\n", "hand-over after its wait, min", lateMin, "", ">= 0");
+            std::sort(lates.begin(), lates.end());
+            std::printf("%-34s %9.3f ms\n", "hand-over after its wait, median", lates[lates.size() / 2]);
+            std::printf("%-34s %9.3f ms\n", "hand-over after its wait, 90th pct", lates[lates.size() * 9 / 10]);
+            std::printf("%-34s %9.3f ms %12s %12s\n", "hand-over after its wait, max", lateMax, "", "");
+        }
         std::printf("%-34s %10.2f s %12s\n", "transfer (Hot Start to idle)", wall / 1000.0, "");
         std::printf("%-34s %10.1f %% %12s\n", "host CPU during the transfer", 100.0 * cpu / wall, "");
         std::printf("%-34s %9.3f ms %12s\n", "host CPU per GWR frame (transfer)",
