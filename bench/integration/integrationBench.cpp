@@ -2,8 +2,8 @@
 // links in loopback mode, the device fleet simulator as a child process. The
 // benchmark times every GWR frame as the host hands it to its link during the
 // broadcast, and again on the wire: the host sends to a relay of this
-// benchmark (a thread of its own), which stamps every datagram as it is
-// received and passes it on to the simulator. It compares the intervals with
+// benchmark (a thread of its own), which reads the kernel's arrival stamp of
+// every datagram and passes it on to the simulator. It compares the intervals with
 // the nominal 96 + random(12) ms (96..107 ms, mean 101.5 ms), and measures
 // the processor time the host uses during the transfer.
 //
@@ -76,7 +76,8 @@ private:
     const AppHost* host_ = nullptr;
 };
 
-// Host -> relay -> simulator; the receive time of every GWR datagram.
+// Host -> relay -> simulator; the time every GWR datagram arrived (the
+// kernel's stamp, on the realtime clock: only differences are used).
 class WireRelay {
 public:
     bool start(std::uint16_t to) {
@@ -86,6 +87,8 @@ public:
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+        const int on = 1;
+        if (setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) return false;
         socklen_t n = sizeof a;
         getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
         port = ntohs(a.sin_port);
@@ -111,9 +114,26 @@ private:
         while (!stop_) {
             pollfd p{fd_, POLLIN, 0};
             if (poll(&p, 1, 100) <= 0) continue;
-            const ssize_t n = recv(fd_, b, sizeof b, 0);
-            const double at = monotonicMs();
+            // The kernel's time of arrival, not this thread's: a late
+            // wake-up of the relay must not shorten or lengthen an interval.
+            char control[CMSG_SPACE(sizeof(timespec))];
+            iovec io{b, sizeof b};
+            msghdr m{};
+            m.msg_iov = &io;
+            m.msg_iovlen = 1;
+            m.msg_control = control;
+            m.msg_controllen = sizeof control;
+            const ssize_t n = recvmsg(fd_, &m, 0);
             if (n <= 0) continue;
+            double at = -1;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                    timespec ts{};
+                    std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+                    at = static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+                }
+            }
+            if (at < 0) continue;
             // A whole frame: start byte, then the Sck type at offset 18; GWR
             // is request type 8.
             if (n > 18 && b[0] == 0x24 && b[18] == 8) gwr.push_back(at);
