@@ -38,12 +38,13 @@ QColor LogView::colourOf(LogColour colour) const {
 void LogView::appendLine(const char* text, LogColour colour) {
     try {
         const int index = static_cast<int>(colour);
-        setCurrentCharFormat(formats_[(index >= 0 && index < 8) ? index : 0]);
-        // The view's own append: one block at the end, laid out on its own,
-        // with no repaint of its own.
         // Single-byte text, which may carry a path in the file system's UTF-8.
-        appendPlainText(text != nullptr ? shownText(text, std::strlen(text)) : QString());
-        if (document()->blockCount() > maxLines_ + trimChunk_) dropOldest();
+        const QString shown = text != nullptr ? shownText(text, std::strlen(text)) : QString();
+        pendingText_ += shown;
+        pendingLines_.push_back(PendingLine{static_cast<int>(shown.size()), (index >= 0 && index < 8) ? index : 0});
+        // A burst far beyond what the view keeps goes in now, so that what
+        // is kept waiting stays bounded too.
+        if (pendingLines_.size() > maxLines_ + trimChunk_) flushLines();
         if (!showPending_) {
             showPending_ = true;
             QTimer::singleShot(0, this, &LogView::showNewest);
@@ -51,6 +52,39 @@ void LogView::appendLine(const char* text, LogColour colour) {
     } catch (...) {
         // A line the view cannot take is dropped; the stack logs from inside
         // its protocol steps and must not be disturbed.
+        pendingText_.clear();
+        pendingLines_.clear();
+    }
+}
+
+void LogView::flushLines() {
+    if (pendingLines_.isEmpty()) return;
+    try {
+        // One edit for the whole burst: a block per line at the end, each
+        // with its colour; the layout and the view catch up once.
+        QTextCursor cursor(document());
+        cursor.beginEditBlock();
+        cursor.movePosition(QTextCursor::End);
+        bool first = document()->isEmpty();
+        int at = 0;
+        for (const PendingLine& line : pendingLines_) {
+            const QTextCharFormat& format = formats_[line.format];
+            if (first) {
+                cursor.setBlockCharFormat(format);
+                first = false;
+            } else {
+                cursor.insertBlock(QTextBlockFormat(), format);
+            }
+            cursor.insertText(pendingText_.mid(at, line.length), format);
+            at += line.length;
+        }
+        cursor.endEditBlock();
+        pendingText_.clear();
+        pendingLines_.clear();
+        if (document()->blockCount() > maxLines_ + trimChunk_) dropOldest();
+    } catch (...) {
+        pendingText_.clear();
+        pendingLines_.clear();
     }
 }
 
@@ -65,17 +99,31 @@ void LogView::dropOldest() {
 
 void LogView::showNewest() {
     showPending_ = false;
+    flushLines();
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     setFocus(Qt::OtherFocusReason);
 }
 
-void LogView::clearLog() { clear(); }
+void LogView::clearLog() {
+    pendingText_.clear();
+    pendingLines_.clear();
+    clear();
+}
 
-int LogView::lineCount() const { return document()->isEmpty() ? 0 : document()->blockCount(); }
+// The readers put the lines still kept into the view first; that changes
+// what the view shows, not what it holds.
+int LogView::lineCount() const {
+    const_cast<LogView*>(this)->flushLines();
+    return document()->isEmpty() ? 0 : document()->blockCount();
+}
 
-QString LogView::lineText(int index) const { return document()->findBlockByNumber(index).text(); }
+QString LogView::lineText(int index) const {
+    const_cast<LogView*>(this)->flushLines();
+    return document()->findBlockByNumber(index).text();
+}
 
 QColor LogView::lineColour(int index) const {
+    const_cast<LogView*>(this)->flushLines();
     const QTextBlock block = document()->findBlockByNumber(index);
     const auto it = block.begin();
     if (it.atEnd()) return block.charFormat().foreground().color();

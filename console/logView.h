@@ -5,6 +5,8 @@
 #include <QColor>
 #include <QPlainTextEdit>
 #include <QTextCharFormat>
+#include <QVector>
+#include <QString>
 
 #include "protocol/logSink.h"
 
@@ -26,13 +28,18 @@ public:
     explicit LogView(QWidget* parent = nullptr, int maxLines = kMaxLines, int trimChunk = kTrimChunk);
 
     // ILogSink: the line is single-byte text (shown by shownText). Appending
-    // never fails the caller.
+    // never fails the caller. Lines are kept and written to the view as one
+    // edit per burst (when the event loop next runs, or when the view is
+    // read), not one edit each.
     void appendLine(const char* text, LogColour colour) override;
+    // Writes the lines kept so far to the view.
+    void flushLines();
 
     // Empties the view (Clean, and the start of every transfer).
     void clearLog();
 
     QColor colourOf(LogColour colour) const;
+    // These read the view with every line appended so far in it.
     int lineCount() const;
     int maxLines() const { return maxLines_; }
     // Line i's text and colour, for tests.
@@ -40,8 +47,8 @@ public:
     QColor lineColour(int index) const;
 
 private:
-    // Brings the newest line into sight and gives the view the keyboard focus;
-    // run once after a burst of lines, not once per line.
+    // Writes the burst, brings the newest line into sight and gives the view
+    // the keyboard focus; run once after a burst of lines, not once per line.
     void showNewest();
 
     void dropOldest();
@@ -50,6 +57,13 @@ private:
     int maxLines_;
     int trimChunk_;
     bool showPending_ = false;
+    // The burst not yet in the view: its text, and each line's length and colour.
+    struct PendingLine {
+        int length;
+        int format;
+    };
+    QString pendingText_;
+    QVector<PendingLine> pendingLines_;
 };
 
 }  // namespace dorvane::console

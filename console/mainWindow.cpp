@@ -67,11 +67,13 @@ TFMain::TFMain(station::HostStation& station, IDialogs& dialogs, std::vector<std
     }
     buildMainWindow(*this, station_.deviceRecords(), w_);
     connectHandlers();
+    station_.setCyclePlanListener([this] { planNextTick(false); });
     FormCreate();
 }
 
 TFMain::~TFMain() {
     w_.TimerSys->stop();
+    station_.setCyclePlanListener(nullptr);
     station_.attachDisplay(nullptr);
     // The grid's view must not ask this window for colours while it is torn down.
     w_.cxGridTableView->setContentStyle({});
@@ -233,6 +235,36 @@ void TFMain::TimerSysTimer() {
             w_.sInfo->setPanelText(3, text);
         }
     }
+    planNextTick(true);
+}
+
+// The tick comes only when there is something to do: 1 ms after a cycle
+// while a step wants the next one, at the one-shot timer's expiry while the
+// App Host waits on it (the last part by zero-interval ticks, so that a
+// wait never ends early nor a millisecond late), and once a
+// second for the countdown text. Waiting for hellos costs nothing more.
+void TFMain::planNextTick(bool fromTick) {
+    // Stopped: the window is closing, or a test drives the ticks by hand.
+    if (!w_.TimerSys->isActive()) return;
+    std::uint32_t waitMs = 0;
+    if (!firstTick_) {
+        const std::uint32_t sinceRefresh = station_.tickCount() - countdownReference_;
+        waitMs = sinceRefresh >= 1000u ? 0u : 1000u - sinceRefresh;
+        if (const std::optional<std::uint32_t> due = station_.nextCycleDueIn()) {
+            // The event loop may wake up to a millisecond after the time
+            // asked for: ask a millisecond early and go the rest of the way
+            // with zero-interval ticks.
+            const std::uint32_t cycleMs = *due == 0 ? 1u : *due < 2000u ? 0u : *due / 1000u - 1u;
+            if (cycleMs < waitMs) waitMs = cycleMs;
+        }
+    }
+    // Outside a tick (a frame received, a command), a tick that comes
+    // sooner anyway stays: a flood of frames must not keep pushing it back.
+    if (!fromTick) {
+        const int remaining = w_.TimerSys->remainingTime();
+        if (remaining >= 0 && static_cast<std::uint32_t>(remaining) <= waitMs) return;
+    }
+    w_.TimerSys->setInterval(static_cast<int>(waitMs));
 }
 
 void TFMain::cxBPOpenMouseDown() {

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +59,9 @@ public:
     void FormShow();
     void FormClose();
     void TimerSysTimer();
+    // Sets when the next tick comes (the timer restarts from now); from the
+    // tick handler itself, or after something else changed the plan.
+    void planNextTick(bool fromTick);
     void cxBPOpenMouseDown();
     void cxStartMouseDown();
     void cxAuthorizationMouseDown();

@@ -52,6 +52,26 @@ void AppHost::hostCycle() {
     cycleStep();
 }
 
+std::optional<std::uint32_t> AppHost::nextCycleDueIn(std::uint32_t nowTick, std::uint32_t nowMicros) const {
+    if (!firstCycleDone_) return 0u;
+    bool waitsOnTimer = false;
+    switch (state_) {
+    case kDisconnected: return std::nullopt;
+    case kConnecting: waitsOnTimer = true; break;
+    case kTransferring:
+        waitsOnTimer = running_ == Sequence::Programming ? programming_.waitsOnTimer()
+                       : running_ == Sequence::Download  ? download_.waitsOnTimer()
+                                                         : false;
+        break;
+    default: return std::nullopt;
+    }
+    if (!waitsOnTimer) return 0u;
+    std::uint32_t due = 0;
+    // A wait on a disarmed timer would never end; cycle on, as a tick would.
+    if (!oneShotTimerDueIn(timer_, nowTick, nowMicros, due)) return 0u;
+    return due;
+}
+
 void AppHost::init() {
     kOneShotTimerOps.stop(timer_);
     table_.clear();

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "protocol/downloadSequence.h"
 #include "protocol/eventLog.h"
@@ -91,6 +92,15 @@ public:
 
     // Host cycle: called on every tick. Never waits; at most one step.
     void hostCycle();
+    // When the host cycle next has something to do, in microseconds from now
+    // (the tick count and the microseconds into it, as the clock gives them):
+    // 0 when a cycle is due now (the start-up, a step that sends, a timer that
+    // has expired); the one-shot timer's expiry while the state or the step
+    // only waits on it (never later than that expiry); nothing while the App
+    // Host only waits for requests. Cycles at other times do no harm: they
+    // find nothing to do. Receiving a frame and the console's commands may
+    // change the answer.
+    std::optional<std::uint32_t> nextCycleDueIn(std::uint32_t nowTick, std::uint32_t nowMicros = 0) const;
     // Received bytes from a link, straight to the Phy receive entry.
     bool phyReceive(std::uint8_t count, const std::uint8_t* bytes) { return frames_.phyReceive(count, bytes); }
 

@@ -28,6 +28,11 @@ public:
     bool runStep();
     // Whether the run waits for an answer of this type.
     bool awaits(std::uint8_t type) const { return run_.awaiting == type; }
+    // Whether the current step does nothing until the one-shot timer expires.
+    bool waitsOnTimer() const {
+        return run_.step == kStepHerWait || run_.step == kStepHesWait || run_.step == kStepGwrSweep ||
+               run_.step == kStepHflHpdWait;
+    }
     // An answer the run waits for, from the device it serves.
     void takeAnswer(std::uint8_t type, std::uint8_t status, std::uint16_t value);
 

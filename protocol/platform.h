@@ -16,6 +16,13 @@ class IClock {
 public:
     virtual ~IClock() = default;
     virtual std::uint32_t tickCount() = 0;
+    // The tick count and, from the same reading, how far into that
+    // millisecond the clock is (0..999 microseconds). A clock that knows no
+    // finer time than the millisecond gives 0.
+    virtual std::uint32_t preciseTickCount(std::uint32_t& microsIntoTick) {
+        microsIntoTick = 0;
+        return tickCount();
+    }
 };
 
 // random(n): a uniform integer 0..n-1, and 0 when n is 0.

@@ -26,6 +26,10 @@ public:
     bool runStep();
     // Whether the run waits for an answer of this type.
     bool awaits(std::uint8_t type) const { return run_.awaiting == type; }
+    // Whether the current step does nothing until the one-shot timer expires.
+    bool waitsOnTimer() const {
+        return run_.step == kStepPmrWait || run_.step == kStepPwrWait || run_.step == kStepPinWait;
+    }
     // An answer the run waits for, from entry 0.
     void takeAnswer(std::uint8_t type, std::uint8_t status);
 

@@ -8,29 +8,51 @@ namespace dorvane {
 
 namespace {
 void timerStart(OneShotTimer& t, IClock& clock, std::uint32_t ms) {
-    t.lastTick = clock.tickCount();
+    std::uint32_t micros = 0;
+    t.lastTick = clock.preciseTickCount(micros);
     t.remaining = ms;
+    t.startMicros = static_cast<std::uint16_t>(ms != 0 && micros < 1000 ? micros : 0);
+    t.microsPending = false;
     t.armed = true;
 }
 void timerStop(OneShotTimer& t) { t.armed = false; }
 bool timerExpired(OneShotTimer& t, IClock& clock) {
     if (!t.armed) return false;
-    if (t.remaining == 0) return true;
-    const std::uint32_t now = clock.tickCount();
+    if (t.remaining == 0 && !t.microsPending) return true;
+    std::uint32_t micros = 0;
+    const std::uint32_t now = clock.preciseTickCount(micros);
     const std::uint32_t elapsed = now - t.lastTick;  // wraps with the tick counter
     t.lastTick = now;
     if (t.remaining > elapsed) {
         t.remaining -= elapsed;
         return false;
     }
+    // In the tick the milliseconds lead to, the wait is over only once as
+    // far into it as it had started into its first one.
+    const bool inLastTick = t.remaining == elapsed;
     t.remaining = 0;
-    return true;
+    t.microsPending = inLastTick && micros < t.startMicros;
+    return !t.microsPending;
 }
 std::uint32_t timerRemaining(const OneShotTimer& t) { return t.remaining; }
 void timerReset(OneShotTimer& t) { t.armed = false; }
 }  // namespace
 
 const OneShotTimerOps kOneShotTimerOps = {timerStart, timerStop, timerExpired, timerRemaining, timerReset};
+
+bool oneShotTimerDueIn(const OneShotTimer& t, std::uint32_t nowTick, std::uint32_t nowMicros,
+                       std::uint32_t& dueMicros) {
+    dueMicros = 0;
+    if (!t.armed) return false;
+    if (t.remaining == 0 && !t.microsPending) return true;
+    // The expiry: tick lastTick + remaining, startMicros into it. Ticks as a
+    // signed difference, so that the tick counter's wrap does not matter.
+    const std::int64_t ticks = static_cast<std::int32_t>(t.lastTick + t.remaining - nowTick);
+    const std::int64_t micros = ticks * 1000 + static_cast<std::int64_t>(t.startMicros) - nowMicros;
+    if (micros <= 0) return true;
+    dueMicros = micros > kMaxDueMicros ? kMaxDueMicros : static_cast<std::uint32_t>(micros);
+    return true;
+}
 
 // ---- Device table --------------------------------------------------------------
 

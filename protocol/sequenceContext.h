@@ -19,10 +19,18 @@ namespace dorvane {
 
 // The App Host's only timer; every wait of the sequences uses it. Its five
 // operations are reached through a fixed table.
+//
+// A wait is measured from the moment it starts, to the microsecond when the
+// clock knows it: a wait started 0.7 ms into a tick ends 0.7 ms into the
+// tick its milliseconds lead to, not at that tick's start. (Measured in whole
+// ticks, a frame sent late in a millisecond could be followed by the next one
+// up to a millisecond before its wait is over.)
 struct OneShotTimer {
     bool armed = false;
     std::uint32_t lastTick = 0;
     std::uint32_t remaining = 0;
+    std::uint16_t startMicros = 0;  // how far into its tick the wait started
+    bool microsPending = false;     // the milliseconds are over, the part of the last one is not
 };
 
 struct OneShotTimerOps {
@@ -34,6 +42,13 @@ struct OneShotTimerOps {
 };
 
 extern const OneShotTimerOps kOneShotTimerOps;
+
+// Microseconds from now (tick and microseconds into it) until the armed
+// timer expires: 0 when it has expired or expires now; capped at kMaxDueMicros.
+// A disarmed timer never expires: nothing.
+inline constexpr std::uint32_t kMaxDueMicros = 3600000000u;  // an hour
+bool oneShotTimerDueIn(const OneShotTimer& timer, std::uint32_t nowTick, std::uint32_t nowMicros,
+                       std::uint32_t& dueMicros);
 
 // ---- Device table --------------------------------------------------------------
 

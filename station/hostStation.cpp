@@ -125,12 +125,19 @@ bool HostStation::takeLockFile() {
 bool HostStation::startNow() {
     if (!appHost_->isActive()) return false;
     appHost_->startNow();
+    replanCycle();
     return true;
 }
 
 bool HostStation::giveUp() {
     if (closed_ || !appHost_->isActive()) return false;
-    return appHost_->giveUp();
+    const bool givenUp = appHost_->giveUp();
+    replanCycle();
+    return givenUp;
+}
+
+void HostStation::replanCycle() {
+    if (cyclePlanListener_) cyclePlanListener_();
 }
 
 bool HostStation::clean() {
@@ -144,11 +151,13 @@ void HostStation::receiveChunk(std::uint8_t count, const std::uint8_t* bytes) {
     // nor after the close.
     if (closed_ || !appHost_ || !appHost_->firstCycleDone()) return;
     appHost_->phyReceive(count, bytes);
+    replanCycle();
 }
 
 void HostStation::receiveStream(const std::uint8_t* bytes, std::size_t count) {
     if (closed_ || !appHost_ || !appHost_->firstCycleDone()) return;
     appHost_->frames().phyReceiveStream(bytes, count);
+    replanCycle();
 }
 
 bool HostStation::loadFirmware(bool plain, bool withKeys, const std::string& firmwarePath,

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,6 +96,16 @@ public:
 
     // ---- Running.
     void hostCycle() { appHost_->hostCycle(); }
+    // When the host cycle next has something to do, in microseconds from now
+    // on the station's clock; nothing while the stack only waits for hellos.
+    std::optional<std::uint32_t> nextCycleDueIn() {
+        std::uint32_t micros = 0;
+        const std::uint32_t now = clock_->preciseTickCount(micros);
+        return appHost_->nextCycleDueIn(now, micros);
+    }
+    // Called after everything that may change that answer outside a host
+    // cycle: every received chunk, Start now, Give up.
+    void setCyclePlanListener(std::function<void()> listener) { cyclePlanListener_ = std::move(listener); }
     // The tick count the stack's waits are measured with.
     std::uint32_t tickCount() { return clock_->tickCount(); }
     bool isActive() const { return appHost_->isActive(); }
@@ -184,6 +195,7 @@ public:
     void notify(std::uint8_t event) override;
 
 private:
+    void replanCycle();
     // IOperatorControls
     bool isAuthorised() override { return authorised_; }
     std::uint8_t connectingTimeoutMinutes() override { return static_cast<std::uint8_t>(timeOut_); }
@@ -206,6 +218,7 @@ private:
     HostConfiguration configuration_;
     MonotonicClock monotonicClock_;
     IClock* clock_;
+    std::function<void()> cyclePlanListener_;
     IDateTimeText* dateTime_;
     IPageOpener* pageOpener_;
     IControlServer* controlServer_;

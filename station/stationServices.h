@@ -18,6 +18,7 @@ namespace dorvane::station {
 class MonotonicClock final : public IClock {
 public:
     std::uint32_t tickCount() override;
+    std::uint32_t preciseTickCount(std::uint32_t& microsIntoTick) override;
 };
 
 // The local calendar time, to the millisecond.

@@ -148,10 +148,12 @@ void logView() {
     std::printf("log view, filled to %d lines in %.1f s; resident memory +%ld MiB\n", view.lineCount(),
                 static_cast<double>(fill.elapsed()) / 1000.0, (residentKiB() - rss0) / 1024);
     double worst = 0;
-    const double after = appendLines(view, 10000, serial, &worst);
-    std::printf("log view, 10,000 lines past 200,000 (oldest dropped %d at a time): %.1f us/line, "
+    // Enough lines for the oldest to be dropped three times over.
+    const int past = std::max(10000, 3 * LogView::kTrimChunk);
+    const double after = appendLines(view, past, serial, &worst);
+    std::printf("log view, %d lines past 200,000 (oldest dropped %d at a time): %.1f us/line, "
                 "slowest single line %.1f ms\n",
-                LogView::kTrimChunk, after, worst / 1000.0);
+                past, LogView::kTrimChunk, after, worst / 1000.0);
     std::printf("log view now holds %d lines; resident memory +%ld MiB\n", view.lineCount(),
                 (residentKiB() - rss0) / 1024);
 }

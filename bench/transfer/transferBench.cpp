@@ -19,6 +19,9 @@
 //
 //   transfer_bench                 the table (1, 64, 512 devices; 0 and 10 % loss)
 //   transfer_bench --sweep [RUNS]  how often every device finishes, at several losses
+//   transfer_bench --breakdown     where the time of a transfer at 10 % loss goes
+//                                  (1, 64, 512 devices), against the waits the
+//                                  protocol's own numbers predict
 //   options: --blocks N (400), --block-size N (64), --seed N (1)
 #include <chrono>
 #include <cstdio>
@@ -133,6 +136,129 @@ void table(const std::vector<devsim::ImageBlock>& blocks, std::uint64_t seed) {
     }
 }
 
+// Where the simulated time of one transfer goes. Every frame the host sends
+// opens an interval that lasts until its next frame; the interval is the
+// frame's: a sweep GWR's pacing wait, a resent GWR's, or a request's wait for
+// its answer. A request's interval is put down to its answer when the answer
+// reached the host before the next frame, to a lost answer when the device
+// answered but the medium lost it, and to a lost request when the device
+// sent nothing back (the request never reached it). The protocol predicts
+// every lost request or answer to cost its whole wait: HER and HES
+// 256 + random(32) ms (271.5 on average), HFL 512 + random(64) (543.5), HPD
+// 5120; and every GWR, sweep or resent, 96 + random(12) (101.5).
+void breakdown(const std::vector<devsim::ImageBlock>& blocks, std::uint64_t seed) {
+    constexpr double kLoss = 0.10;
+    std::printf("image: %zu GWR frames; loss %.0f %% per frame in each direction; simulated clock\n\n", blocks.size(),
+                kLoss * 100);
+    enum Outcome { kAnswered, kAnswerLost, kRequestLost, kOutcomes };
+    struct Type {
+        const char* name;
+        std::uint8_t type;
+        double meanWaitMs;
+    };
+    const Type types[] = {{"HER", kMsgHER, 256 + 15.5},
+                          {"HES", kMsgHES, 256 + 15.5},
+                          {"HFL", kMsgHFL, 512 + 31.5},
+                          {"HPD", kMsgHPD, 5120}};
+    for (const std::size_t devices : {1u, 64u, 512u}) {
+        RigOptions o;
+        o.captureLog = false;
+        o.hostRandomSeed = seed * 31 + 7;
+        o.fleet.seed = seed;
+        o.fleet.lossToDevices = o.fleet.lossToHost = kLoss;
+        o.fleet.trace = true;
+        TransferRig rig(o);
+        rig.loadFirmware(blocks);
+        rig.addDevices(devices);
+        const RunResult r = rig.run();
+        const auto& trace = rig.fleet.trace();
+        double sweepMs = 0, resentMs = 0, leadMs = 0;
+        std::uint64_t sweepFrames = 0, resentFrames = 0;
+        double ms[4][kOutcomes] = {};
+        std::uint64_t count[4][kOutcomes] = {};
+        int maxSweep = -1;
+        bool first = true;
+        for (std::size_t i = 0; i < trace.size(); ++i) {
+            const devsim::TraceEntry& e = trace[i];
+            if (!e.fromHost || e.time < r.startMs || e.bytes.size() <= sstp::kOffsetSckHeader) continue;
+            if (first) {
+                leadMs += static_cast<double>(e.time - r.startMs);
+                first = false;
+            }
+            std::size_t next = i + 1;
+            while (next < trace.size() && !trace[next].fromHost) ++next;
+            const std::uint64_t end = next < trace.size() ? trace[next].time : r.endMs;
+            const double gap = static_cast<double>(end - e.time);
+            const std::uint8_t header = e.bytes[sstp::kOffsetSckHeader];
+            if (header & 0x80) continue;  // an ELO answer
+            const std::uint8_t type = header & sstp::kTypeMask;
+            if (type == kMsgGWR) {
+                const int frame = e.bytes.size() > sstp::kOffsetSckPayload + 1
+                                      ? e.bytes[sstp::kOffsetSckPayload] | (e.bytes[sstp::kOffsetSckPayload + 1] << 8)
+                                      : 0;
+                if (frame > maxSweep) {
+                    maxSweep = frame;
+                    sweepMs += gap;
+                    ++sweepFrames;
+                } else {
+                    resentMs += gap;
+                    ++resentFrames;
+                }
+                continue;
+            }
+            int t = -1;
+            for (int k = 0; k < 4; ++k)
+                if (types[k].type == type) t = k;
+            if (t < 0) continue;
+            Outcome outcome = kRequestLost;
+            for (std::size_t j = i + 1; j < next; ++j) {
+                const devsim::TraceEntry& a = trace[j];
+                if (a.bytes.size() <= sstp::kOffsetSckHeader || (a.bytes[sstp::kOffsetSckHeader] & sstp::kTypeMask) != type)
+                    continue;
+                if (!a.lost) {
+                    outcome = kAnswered;
+                    break;
+                }
+                outcome = kAnswerLost;
+            }
+            ms[t][outcome] += gap;
+            ++count[t][outcome];
+        }
+        const double total = static_cast<double>(r.durationMs());
+        std::size_t launched = 0;
+        for (std::size_t i = 0; i < rig.fleet.size(); ++i) {
+            const devsim::DeviceReport d = rig.fleet.report(i);
+            launched += d.state == devsim::DeviceState::Launched && d.imageMatch ? 1 : 0;
+        }
+        std::printf("%zu device%s: transfer %.1f s simulated, %zu/%zu launched with the image\n", devices,
+                    devices == 1 ? "" : "s", total / 1000.0, launched, devices);
+        std::printf("  %-28s %7s %10s %7s %12s %8s\n", "", "count", "measured", "share", "predicted", "ratio");
+        const auto row = [&](const char* name, std::uint64_t n, double measured, double predicted) {
+            std::printf("  %-28s %7llu %9.1fs %6.1f%% ", name, static_cast<unsigned long long>(n), measured / 1000.0,
+                        total > 0 ? 100.0 * measured / total : 0.0);
+            if (predicted > 0) std::printf("%11.1fs %8.3f\n", predicted / 1000.0, measured / predicted);
+            else std::printf("%12s %8s\n", "", "");
+        };
+        row("sweep (GWR pacing)", sweepFrames, sweepMs, 101.5 * sweepFrames);
+        row("frames sent again (GWR)", resentFrames, resentMs, 101.5 * resentFrames);
+        const char* outcomeNames[kOutcomes] = {"answered", "wait on lost answer", "wait on lost request"};
+        double accounted = sweepMs + resentMs + leadMs;
+        for (int t = 0; t < 4; ++t) {
+            for (int k = 0; k < kOutcomes; ++k) {
+                accounted += ms[t][k];
+                if (count[t][k] == 0) continue;
+                char name[64];
+                std::snprintf(name, sizeof name, "%s %s", types[t].name, outcomeNames[k]);
+                row(name, count[t][k], ms[t][k], k == kAnswered ? 0.0 : types[t].meanWaitMs * count[t][k]);
+            }
+        }
+        row("before the first frame", 0, leadMs, 0);
+        row("unaccounted", 0, total - accounted, 0);
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+}
+
 void sweep(const std::vector<devsim::ImageBlock>& blocks, int runs) {
     struct Loss {
         const char* name;
@@ -181,11 +307,14 @@ int main(int argc, char** argv) {
     std::size_t blockCount = 400, blockSize = 64;
     std::uint64_t seed = 1;
     int sweepRuns = 0;
+    bool timeBreakdown = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--sweep") {
             sweepRuns = 200;
             if (i + 1 < argc && argv[i + 1][0] != '-') sweepRuns = std::atoi(argv[++i]);
+        } else if (a == "--breakdown") {
+            timeBreakdown = true;
         } else if (a == "--blocks" && i + 1 < argc) {
             blockCount = std::strtoul(argv[++i], nullptr, 10);
         } else if (a == "--block-size" && i + 1 < argc) {
@@ -193,7 +322,8 @@ int main(int argc, char** argv) {
         } else if (a == "--seed" && i + 1 < argc) {
             seed = std::strtoull(argv[++i], nullptr, 10);
         } else {
-            std::fprintf(stderr, "usage: transfer_bench [--sweep [RUNS]] [--blocks N] [--block-size N] [--seed N]\n");
+            std::fprintf(stderr,
+                         "usage: transfer_bench [--sweep [RUNS] | --breakdown] [--blocks N] [--block-size N] [--seed N]\n");
             return 2;
         }
     }
@@ -203,6 +333,7 @@ int main(int argc, char** argv) {
     }
     const auto blocks = makeImageBlocks(blockCount, blockSize, 12345);
     if (sweepRuns > 0) sweep(blocks, sweepRuns);
+    else if (timeBreakdown) breakdown(blocks, seed);
     else table(blocks, seed);
     return 0;
 }

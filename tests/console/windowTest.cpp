@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QtTest>
 
 #include <cstdio>
@@ -134,6 +135,7 @@ private slots:
     void vanishedMovesTheWindowOffScreen();
     void eventLogColoursAndNewestLine();
     void eventLogKeepsTheNewestLinesUpToItsBound();
+    void eventLogWritesABurstAsOneEdit();
     void openFlow_data();
     void openFlow();
     void openRefusedWhileConnecting();
@@ -888,6 +890,53 @@ void WindowTest::eventLogColoursAndNewestLine() {
     QCOMPARE(log.verticalScrollBar()->value(), log.verticalScrollBar()->maximum());
     QVERIFY(log.verticalScrollBar()->maximum() > 0);
     b.close();
+}
+
+void WindowTest::eventLogWritesABurstAsOneEdit() {
+    LogView log(nullptr, 50, 10);
+    int edits = 0;
+    QObject::connect(log.document(), &QTextDocument::contentsChange, [&edits](int, int, int) { ++edits; });
+    const LogColour colours[] = {LogColour::Navy, LogColour::Teal, LogColour::Purple, LogColour::Black};
+    const QColor rgb[] = {{0, 0, 128}, {0, 128, 128}, {128, 0, 128}, {0, 0, 0}};
+    char text[32];
+    for (int i = 0; i < 25; ++i) {
+        std::snprintf(text, sizeof text, "line %d", i);
+        log.appendLine(i == 7 ? "" : text, colours[i % 4]);
+    }
+    QCOMPARE(edits, 0);  // nothing in the view until the event loop runs
+    QCoreApplication::processEvents();
+    QCOMPARE(edits, 1);
+    QCOMPARE(log.lineCount(), 25);
+    for (int i = 0; i < 25; ++i) {
+        QCOMPARE(log.lineText(i), i == 7 ? QString() : QStringLiteral("line %1").arg(i));
+        QCOMPARE(log.lineColour(i), rgb[i % 4]);
+    }
+    // The next burst goes past the bound: one edit for the lines, one to
+    // drop the oldest.
+    for (int i = 25; i < 65; ++i) {
+        std::snprintf(text, sizeof text, "line %d", i);
+        log.appendLine(text, colours[i % 4]);
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(edits, 3);
+    QCOMPARE(log.lineCount(), 50);
+    QCOMPARE(log.lineText(0), QStringLiteral("line 15"));
+    QCOMPARE(log.lineColour(0), rgb[15 % 4]);
+    QCOMPARE(log.lineText(49), QStringLiteral("line 64"));
+    QCOMPARE(log.lineColour(49), rgb[64 % 4]);
+    // A burst with no event loop at all still keeps to the bound.
+    for (int i = 65; i < 1000; ++i) {
+        std::snprintf(text, sizeof text, "line %d", i);
+        log.appendLine(text, colours[i % 4]);
+        QVERIFY(log.document()->blockCount() <= 60);
+    }
+    QCOMPARE(log.lineText(log.lineCount() - 1), QStringLiteral("line 999"));
+    QVERIFY(log.lineCount() >= 50 && log.lineCount() <= 60);
+    // Cleared: the lines still waiting go too.
+    log.appendLine("waiting", LogColour::Navy);
+    log.clearLog();
+    QCoreApplication::processEvents();
+    QCOMPARE(log.lineCount(), 0);
 }
 
 void WindowTest::eventLogKeepsTheNewestLinesUpToItsBound() {

@@ -168,13 +168,22 @@ void SerialTest::silentDongleGivesUpAndKeepsThePortOpen() {
     QTest::keyClicks(host.parts().cbFoTaPortList->lineEdit(), QStringLiteral("COM7"));
     const int logLines = host.parts().reDisplay->lineCount();
     const std::uint64_t ticks = w.tickCount();
+    // The event loop's liveness: a timer of the window's thread every 5 ms.
+    int served = 0;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probe, &QTimer::timeout, [&served] { ++served; });
+    probe.start(5);
     const double t0 = monotonicMs();
     QTest::keyClick(host.parts().cbFoTaPortList->lineEdit(), Qt::Key_Return);
     const double took = monotonicMs() - t0;
+    probe.stop();
 
-    // 192 + 3 x 96 + 384 + 384 ms, the user interface served all along.
+    // 192 + 3 x 96 + 384 + 384 ms, the user interface served all along, and
+    // the host cycle timer with it (the idle stack wants a tick a second).
     QVERIFY2(took >= 1240.0 && took <= 1248.0 + 600.0, qPrintable(QStringLiteral("%1 ms").arg(took)));
-    QVERIFY2(w.tickCount() - ticks > 200, qPrintable(QStringLiteral("%1 host cycles").arg(w.tickCount() - ticks)));
+    QVERIFY2(served > 100, qPrintable(QStringLiteral("%1 ticks of 5 ms").arg(served)));
+    QVERIFY2(w.tickCount() - ticks >= 1, qPrintable(QStringLiteral("%1 host cycles").arg(w.tickCount() - ticks)));
     QVERIFY(host.links->isSerialOpen());
     QCOMPARE(host.links->serialPortName(), std::string("COM7"));
     // One line says so, and nothing else is logged.

@@ -262,6 +262,94 @@ TEST(OneShotTimer, Operations) {
     EXPECT_FALSE(kOneShotTimerOps.expired(t, clock));
 }
 
+// A wait started part-way through a millisecond ends as far into the
+// millisecond its length leads to, never sooner; its due time says the same.
+TEST(OneShotTimer, MeasuresFromTheMicrosecondItStarted) {
+    struct Case {
+        const char* name;
+        std::uint32_t startTick, startMicros, ms;
+    };
+    const Case cases[] = {
+        {"late in its first millisecond", 100, 700, 96},
+        {"at the start of a millisecond", 100, 0, 96},
+        {"across the tick count's wrap", 0xFFFFFFF0u, 999, 40},
+        {"one millisecond", 5000, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeClock clock(c.startTick);
+        clock.setMicros(c.startMicros);
+        OneShotTimer t;
+        kOneShotTimerOps.start(t, clock, c.ms);
+        std::uint32_t due = 0;
+        ASSERT_TRUE(oneShotTimerDueIn(t, c.startTick, c.startMicros, due));
+        EXPECT_EQ(due, c.ms * 1000u);
+        // Polled halfway: the due time does not move.
+        clock.advance(c.ms / 2);
+        EXPECT_FALSE(kOneShotTimerOps.expired(t, clock));
+        ASSERT_TRUE(oneShotTimerDueIn(t, clock.now(), c.startMicros, due));
+        EXPECT_EQ(due, (c.ms - c.ms / 2) * 1000u);
+        // In the last millisecond, one microsecond short of the wait.
+        clock.set(c.startTick + c.ms);
+        if (c.startMicros > 0) {
+            clock.setMicros(c.startMicros - 1);
+            EXPECT_FALSE(kOneShotTimerOps.expired(t, clock));
+            EXPECT_EQ(kOneShotTimerOps.remaining(t), 0u);
+            ASSERT_TRUE(oneShotTimerDueIn(t, clock.now(), c.startMicros - 1, due));
+            EXPECT_EQ(due, 1u);
+            EXPECT_FALSE(kOneShotTimerOps.expired(t, clock));  // still short, polled again
+        }
+        clock.setMicros(c.startMicros);
+        EXPECT_TRUE(kOneShotTimerOps.expired(t, clock));
+        ASSERT_TRUE(oneShotTimerDueIn(t, clock.now(), c.startMicros, due));
+        EXPECT_EQ(due, 0u);
+        EXPECT_TRUE(kOneShotTimerOps.expired(t, clock));  // stays expired
+    }
+    // Past its last millisecond a wait is over whatever the microseconds.
+    test::FakeClock clock(100);
+    clock.setMicros(900);
+    OneShotTimer t;
+    kOneShotTimerOps.start(t, clock, 10);
+    clock.set(111);
+    clock.setMicros(0);
+    EXPECT_TRUE(kOneShotTimerOps.expired(t, clock));
+    // A disarmed timer has no due time; one started with 0 ms is due now.
+    kOneShotTimerOps.stop(t);
+    std::uint32_t due = 7;
+    EXPECT_FALSE(oneShotTimerDueIn(t, clock.now(), 0, due));
+    kOneShotTimerOps.start(t, clock, 0);
+    ASSERT_TRUE(oneShotTimerDueIn(t, clock.now(), 500, due));
+    EXPECT_EQ(due, 0u);
+    // A countdown of hours is capped, never wrapped into a short one.
+    kOneShotTimerOps.start(t, clock, 255u * 60000u);
+    ASSERT_TRUE(oneShotTimerDueIn(t, clock.now(), 0, due));
+    EXPECT_EQ(due, kMaxDueMicros);
+}
+
+// When the App Host next needs a cycle: at once before its start-up; never
+// while it only waits for hellos; the countdown's end while connecting; at
+// once when told to start now.
+TEST_F(AppHostTest, NextCycleIsDueWhenTheStateNeedsOne) {
+    HostFixture fresh;
+    EXPECT_EQ(fresh.host->nextCycleDueIn(fresh.clock.now()), std::optional<std::uint32_t>(0u));
+    fresh.host->hostCycle();
+    EXPECT_EQ(fresh.host->nextCycleDueIn(fresh.clock.now()), std::nullopt);
+    EXPECT_EQ(host->nextCycleDueIn(clock.now()), std::nullopt);
+    hello(0);
+    ASSERT_TRUE(host->isConnecting());
+    EXPECT_EQ(host->nextCycleDueIn(clock.now()), std::optional<std::uint32_t>(270000u * 1000u));
+    run(1000);
+    EXPECT_EQ(host->nextCycleDueIn(clock.now()), std::optional<std::uint32_t>(269000u * 1000u));
+    EXPECT_EQ(host->nextCycleDueIn(clock.now(), 250), std::optional<std::uint32_t>(269000u * 1000u - 250u));
+    ASSERT_TRUE(host->startNow());
+    EXPECT_EQ(host->nextCycleDueIn(clock.now()), std::optional<std::uint32_t>(0u));
+    host->hostCycle();
+    ASSERT_EQ(host->state(), AppHost::kTransferring);
+    EXPECT_EQ(host->nextCycleDueIn(clock.now()), std::optional<std::uint32_t>(0u));  // HER send
+    ASSERT_TRUE(host->giveUp());
+    EXPECT_EQ(host->nextCycleDueIn(clock.now()), std::nullopt);
+}
+
 TEST(TransferSeed, NeverZeroNorTheMask) {
     for (std::uint32_t low : {0x0000u, 0xC3A6u}) {
         HostFixture f;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,38 @@ TEST_F(Station, LogFileBesideTheProgramAndAnUnwritableOneChangesNothingElse) {
     EXPECT_TRUE(std::any_of(display.lines.begin(), display.lines.end(), [](const std::string& line) {
         return line.find("SSTP App Host - Initialization") != std::string::npos;
     }));
+}
+
+// The station's clock, to the microsecond, gives the App Host's next cycle;
+// whatever may change it outside a host cycle tells the listener: every
+// received chunk or stream, Start now, Give up.
+TEST_F(Station, NextCycleAndItsListener) {
+    HostStation& s = make("[DEVICE]\nTransfert Mode=0\n");
+    int replans = 0;
+    s.setCyclePlanListener([&replans] { ++replans; });
+    EXPECT_EQ(s.nextCycleDueIn(), std::optional<std::uint32_t>(0u));  // the start-up is due
+    startUp();
+    ASSERT_TRUE(loadImage());
+    EXPECT_EQ(s.nextCycleDueIn(), std::nullopt);  // only hellos to wait for
+    const Bytes frame = hello(kDevice1, 3);
+    s.receiveChunk(static_cast<std::uint8_t>(frame.size()), frame.data());
+    EXPECT_EQ(replans, 1);
+    ASSERT_TRUE(s.isConnecting());
+    const std::uint32_t countdown = s.timeToStart();
+    clock.setMicros(400);
+    EXPECT_EQ(s.nextCycleDueIn(), std::optional<std::uint32_t>(countdown * 1000u - 400u));
+    setup.receiveStream(frame.data(), frame.size());
+    EXPECT_EQ(replans, 2);
+    ASSERT_TRUE(s.startNow());
+    EXPECT_EQ(replans, 3);
+    EXPECT_EQ(s.nextCycleDueIn(), std::optional<std::uint32_t>(0u));
+    ASSERT_TRUE(s.giveUp());
+    EXPECT_EQ(replans, 4);
+    EXPECT_EQ(s.nextCycleDueIn(), std::nullopt);
+    EXPECT_FALSE(s.giveUp());  // nothing to give up: nothing changed
+    s.setCyclePlanListener(nullptr);
+    s.receiveChunk(static_cast<std::uint8_t>(frame.size()), frame.data());
+    EXPECT_EQ(replans, 4);
 }
 
 TEST_F(Station, AuthorisationRules) {

@@ -23,14 +23,21 @@ public:
         now_ += stepPerRead_;
         return t;
     }
+    // The microseconds into the current tick (0 unless set).
+    std::uint32_t preciseTickCount(std::uint32_t& microsIntoTick) override {
+        microsIntoTick = micros_;
+        return tickCount();
+    }
     void advance(std::uint32_t ms) { now_ += ms; }
     void set(std::uint32_t t) { now_ = t; }
+    void setMicros(std::uint32_t micros) { micros_ = micros; }
     std::uint32_t now() const { return now_; }
     void setStepPerRead(std::uint32_t step) { stepPerRead_ = step; }
 
 private:
     std::uint32_t now_;
     std::uint32_t stepPerRead_ = 0;
+    std::uint32_t micros_ = 0;
 };
 
 // Local calendar time that follows a fake clock: 2024-03-05 10:00:00.000 at

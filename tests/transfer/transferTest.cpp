@@ -7,6 +7,7 @@
 // device sends is lost with the device-to-host rate.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "protocol/logText.h"
@@ -187,6 +188,88 @@ TEST(FirmwareTransfer, MuteAndCrashingDevicesAreDroppedWithoutStoppingTheOthers)
     // The device silent at HPD held the whole image: only the launch failed.
     EXPECT_TRUE(rig.fleet.report(11).imageMatch);
     EXPECT_EQ(rig.fleet.device(11).state(), DeviceState::MemoryReady);
+}
+
+// The host cycle driven every millisecond, as a test of the App Host's "next
+// cycle" answer: a cycle that comes before the time it gave (after the last
+// cycle or the last frame received) does nothing at all, so a scheduler that
+// runs cycles only when due loses nothing; and the transfer does end, so the
+// answer never put a needed cycle off for good.
+TEST(CycleSchedule, NoCycleBeforeItsDueTimeDoesAnything) {
+    struct Case {
+        const char* name;
+        bool configuration;
+        std::size_t devices;
+        double loss;
+    };
+    const Case cases[] = {
+        {"firmware, 6 devices, no loss", false, 6, 0.0},
+        {"firmware, 6 devices, 20 % loss", false, 6, 0.20},
+        {"configuration, 3 devices, 20 % loss", true, 3, 0.20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RigOptions o;
+        o.fleet.helloIntervalMs = 100;
+        o.fleet.lossToDevices = o.fleet.lossToHost = c.loss;
+        TransferRig rig(o);
+        if (c.configuration) rig.loadConfiguration(makeImageBlocks(10, 40, 3, 0x1800, 6), 7);
+        else rig.loadFirmware(makeImageBlocks(40, 64, 3));
+        for (std::size_t i = 0; i < c.devices; ++i) {
+            devsim::DeviceConfig d = makeDeviceConfig(i);
+            if (c.configuration) d.configuration = 3;
+            rig.addDevice(d);
+        }
+        AppHost& host = *rig.host;
+        struct Snapshot {
+            std::uint32_t framesSent;
+            std::size_t logLines;
+            std::uint8_t state, step, retry;
+            std::uint16_t current, sweep;
+            bool operator==(const Snapshot&) const = default;
+        };
+        const auto snapshot = [&] {
+            return Snapshot{rig.fleet.hostFrames(), rig.capture.lines.size(),
+                            static_cast<std::uint8_t>(host.state()), host.step(), host.retryCounter(),
+                            host.currentIndex(), host.framesSent()};
+        };
+        std::optional<std::uint32_t> due;  // the tick the last answer gave
+        const auto plan = [&] {
+            const std::optional<std::uint32_t> in = host.nextCycleDueIn(rig.clock.now());
+            if (in) {
+                EXPECT_EQ(*in % 1000u, 0u);  // a clock of whole milliseconds: whole milliseconds
+            }
+            due = in ? std::optional<std::uint32_t>(rig.clock.now() + *in / 1000u) : std::nullopt;
+        };
+        bool started = false, ended = false;
+        std::uint64_t earlyCycles = 0, dueCycles = 0;
+        host.hostCycle();
+        plan();
+        for (std::uint32_t ms = 0; ms < 2u * 3600u * 1000u && !ended; ++ms) {
+            rig.clock.advance(1);
+            const bool early = !due || static_cast<std::int32_t>(rig.clock.now() - *due) < 0;
+            const Snapshot before = snapshot();
+            host.hostCycle();
+            if (early) {
+                ++earlyCycles;
+                ASSERT_TRUE(snapshot() == before) << "a cycle before its due time did something at " << rig.clock.now();
+            } else {
+                ++dueCycles;
+            }
+            plan();
+            started = started || host.state() == AppHost::kTransferring;
+            ended = started && host.state() == AppHost::kDisconnected;
+            rig.fleet.poll();
+            plan();
+        }
+        EXPECT_TRUE(ended);
+        EXPECT_GT(earlyCycles, 10 * dueCycles);  // the waits are most of the time
+        if (c.configuration) {
+            EXPECT_TRUE(rig.capture.contains("SSTP - App Host : Parameters have been downloaded !!"));
+        } else if (c.loss == 0.0) {
+            EXPECT_EQ(rig.countInState(DeviceState::Launched), c.devices);
+        }
+    }
 }
 
 TEST(ConfigurationTransfer, ProgramsTheFirstAdmittedDeviceOnly) {
