@@ -185,6 +185,9 @@ public:
     }
     void postCloseRequest() override { ++closeRequests; }
     std::string executableDirectory() override { return directories().bin; }
+    std::string resultsCsv() override { return kResults; }
+    static constexpr const char* kResults =
+        "Address;Product;Version before;Configuration before;Outcome;Step;Reason;Frames sent again;Start;End\r\n";
 };
 
 // An exact-size heap copy, so that reading one byte past the text is caught.
@@ -268,7 +271,9 @@ void checkAnswer(const ControlRequest& request, const ControlAnswer& a, ControlH
     switch (request.method) {
         case ControlMethod::Get:
             check(a.code == 200 || a.code == 404);
-            if (a.code == 200) {
+            if (a.code == 200 && equalsNoCase(request.path, "/Results.csv")) {
+                check(a.contentType == std::string(ControlAnswer::kCsv) && a.body == FakeStation::kResults);
+            } else if (a.code == 200) {
                 check(a.contentType == std::string(ControlAnswer::kDocument));
                 if (equalsNoCase(request.path, "/System.txt"))
                     check(a.body.rfind("ComPortList=", 0) == 0 && a.body.size() >= 14 &&
