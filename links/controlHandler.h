@@ -22,6 +22,14 @@ struct ControlRequest {
     std::string path;
     // The parameter list (buildParameterList).
     std::vector<std::string> parameters;
+    // The header fields the interface's access rules read, as received
+    // ("" when absent; hasOrigin tells an absent Origin from an empty one).
+    bool hasOrigin = false;
+    std::string origin;
+    std::string host;
+    std::string authorization;
+    // The client's numeric address ("127.0.0.1", "::1"), for the event log.
+    std::string clientAddress;
 };
 
 struct ControlAnswer {
