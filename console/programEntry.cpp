@@ -176,6 +176,8 @@ int runProgram(int argc, char** argv) {
         environment.pageOpener = &pageOpener;
         environment.controlServer = &controlServer;
         environment.makeLinks = makeDeviceLinks;
+        environment.instanceName = name;
+        environment.programVersion = DORVANE_VERSION;
         station::HostStation station(std::move(environment));
         controlServer.attach(station);
         // The control server's parts go before the station, and only once

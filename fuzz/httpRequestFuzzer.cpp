@@ -186,6 +186,8 @@ public:
     void postCloseRequest() override { ++closeRequests; }
     std::string executableDirectory() override { return directories().bin; }
     std::string resultsCsv() override { return kResults; }
+    std::string metricsText() override { return kMetrics; }
+    static constexpr const char* kMetrics = "# TYPE dorvane_transfers_total counter\ndorvane_transfers_total 0\n";
     static constexpr const char* kResults =
         "Address;Product;Version before;Configuration before;Outcome;Step;Reason;Frames sent again;Start;End\r\n";
 };
@@ -273,6 +275,8 @@ void checkAnswer(const ControlRequest& request, const ControlAnswer& a, ControlH
             check(a.code == 200 || a.code == 404);
             if (a.code == 200 && equalsNoCase(request.path, "/Results.csv")) {
                 check(a.contentType == std::string(ControlAnswer::kCsv) && a.body == FakeStation::kResults);
+            } else if (a.code == 200 && equalsNoCase(request.path, "/metrics")) {
+                check(a.contentType == std::string(ControlAnswer::kMetrics) && a.body == FakeStation::kMetrics);
             } else if (a.code == 200) {
                 check(a.contentType == std::string(ControlAnswer::kDocument));
                 if (equalsNoCase(request.path, "/System.txt"))

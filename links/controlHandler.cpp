@@ -175,6 +175,7 @@ ControlAnswer ControlHandler::handle(const ControlRequest& request) {
             if (equalsNoCase(request.path, "/DeviceList.txt")) return deviceList();
             if (equalsNoCase(request.path, "/System.txt")) return portList();
             if (equalsNoCase(request.path, "/Results.csv")) return results();
+            if (equalsNoCase(request.path, "/metrics")) return metrics();
             uploadedFirmwareFile_.clear();
             uploadedKeysFile_.clear();
             return answer(404, "");
@@ -303,6 +304,14 @@ ControlAnswer ControlHandler::results() {
     ControlAnswer a = answer(200, "");
     a.contentType = ControlAnswer::kCsv;
     a.body = station_.resultsCsv();
+    return a;
+}
+
+// Read-only: the upload paths stay as they are.
+ControlAnswer ControlHandler::metrics() {
+    ControlAnswer a = answer(200, "");
+    a.contentType = ControlAnswer::kMetrics;
+    a.body = station_.metricsText();
     return a;
 }
 

@@ -37,6 +37,7 @@ struct ControlAnswer {
     static constexpr const char* kDocument = "text/xml;charset=utf-8";
     static constexpr const char* kFailureText = "text/plain";
     static constexpr const char* kCsv = "text/csv;charset=utf-8";
+    static constexpr const char* kMetrics = "text/plain; version=0.0.4; charset=utf-8";
 
     int code = 200;
     // Empty: the standard phrase of the code.
@@ -97,6 +98,7 @@ private:
     ControlAnswer deviceList();
     ControlAnswer portList();
     ControlAnswer results();
+    ControlAnswer metrics();
     ControlAnswer notAcceptable();
     void writeUpload(const std::string& path, const std::string& text);
 

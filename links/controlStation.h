@@ -49,6 +49,9 @@ public:
     // The last transfer's per-device results as CSV text (the header line
     // only before any transfer).
     virtual std::string resultsCsv() = 0;
+
+    // The host's metrics in the Prometheus text exposition format (0.0.4).
+    virtual std::string metricsText() = 0;
 };
 
 }  // namespace dorvane

@@ -29,6 +29,7 @@ public:
     void postCloseRequest() override { station_.postCloseRequest(); }
     std::string executableDirectory() override { return station_.executableDirectory(); }
     std::string resultsCsv() override { return station_.resultsCsv(); }
+    std::string metricsText() override { return station_.metricsText(); }
 
 private:
     station::HostStation& station_;

@@ -121,6 +121,7 @@ HostConfiguration readHostConfiguration(const std::string& directory, const std:
     s.softwareFileUnJammed = ini.readBool("DEVICE", "Software File UnJammed", false);
     c.serialDirectory = ini.readString("SYSTEM", kSerialDirectoryKey, kDefaultSerialDirectory);
     c.logDirectory = ini.readString("LOG", "Directory", "");
+    c.logKeepDays = std::max<std::int32_t>(0, ini.readInteger("LOG", "Keep Days", 0));
     c.savedSerialPort = ini.readString("SYSTEM", "COM", "");
     return c;
 }

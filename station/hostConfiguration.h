@@ -86,6 +86,9 @@ struct HostConfiguration {
     std::string serialDirectory = kDefaultSerialDirectory;  // SYSTEM/Serial Directory
     std::string savedSerialPort;                 // SYSTEM/COM: the dongle's port of the last run
     std::string logDirectory;                    // LOG/Directory: the event log file's and the results' folder; "": the program's
+    // LOG/Keep Days: the log and results files of the last N days are kept,
+    // older ones removed; 0 (or below, or absent): every file is kept.
+    std::int32_t logKeepDays = 0;
 };
 
 // Reads LoRaDongle.cfg and LoRaHost.cfg from the directory. The first

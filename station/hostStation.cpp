@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "station/logRetention.h"
 #include "station/resultsCsv.h"
 
 namespace dorvane::station {
@@ -26,6 +27,8 @@ HostStation::HostStation(StationEnvironment environment)
       localTime_(environment.localTime != nullptr ? environment.localTime : &systemLocalTime_),
       logDirectory_(configuration_.logDirectory.empty() ? exeDir_ : configuration_.logDirectory),
       logFile_(logDirectory_, *localTime_),
+      instanceName_(std::move(environment.instanceName)),
+      programVersion_(std::move(environment.programVersion)),
       log_(this, environment.dateTime),
       timeOut_(configuration_.timeOut),
       successRate_(configuration_.successRate) {
@@ -62,7 +65,9 @@ HostStation::HostStation(StationEnvironment environment)
     ports.clock = clock_;
     ports.random = &random_;
     ports.settings = &configuration_.settings;
-    ports.link = &links_->sender();
+    // Every frame passes the counters on its way to the link.
+    counters_.setLink(links_->sender());
+    ports.link = &counters_;
     ports.console = this;
     ports.admission = admission_.get();
     ports.image = &image_;
@@ -194,8 +199,10 @@ void HostStation::postCloseRequest() {
 void HostStation::notify(std::uint8_t event) {
     if (closed_) return;
     // Every transfer asks for a fresh authorisation.
+    if (event == kTransferStarted) counters_.transferStarted(clock_->tickCount());
     if (event == kIdle) {
         setAuthorisation(false);
+        counters_.idle(appHost_->results(), clock_->tickCount());
         writeResults();
     }
     if (display_ != nullptr) display_->notify(event);
@@ -234,6 +241,53 @@ void HostStation::writeResults() {
     } else {
         std::fprintf(stderr, "Dorvane: the results file %s was not written\n", path.c_str());
     }
+}
+
+std::string HostStation::metricsText() const {
+    MetricsView v;
+    v.instanceName = instanceName_;
+    v.programVersion = programVersion_;
+    v.hostState = appHost_->state();
+    v.countdownMs = appHost_->isConnecting() ? appHost_->timeToStart() : 0;
+    // The device table keeps the last transfer's devices until the next
+    // hello: idle, none are admitted.
+    v.devicesAdmitted = appHost_->isActive() ? appHost_->deviceCount() : 0;
+    v.framesSent = counters_.framesSent();
+    v.transfers = appHost_->results().transfers();
+    v.outcomes = counters_.totals(appHost_->results());
+    v.lastTransferMs = counters_.lastTransferMs();
+    v.imageLoaded = image_.isValid();
+    if (v.imageLoaded) {
+        const VersionRecord& version = image_.version();
+        char text[48];
+        std::snprintf(text, sizeof text, "%u.%u.%u.%u", unsigned{version.major}, unsigned{version.minor},
+                      unsigned{version.corrective}, static_cast<unsigned>(version.build));
+        v.imageProduct = image_.productName();
+        v.imageVersion = text;
+        v.imageConfiguration = version.configuration;
+        v.imageBlocks = image_.blockCount();
+        v.imageChecksum = image_.checksum();
+    }
+    return station::metricsText(v);
+}
+
+void HostStation::keepLogFolder() {
+    if (configuration_.logKeepDays < 1 || closed_) return;
+    const std::uint32_t tick = clock_->tickCount();
+    if (keptChecked_ && tick - keptCheckTick_ < 60000u) return;
+    keptChecked_ = true;
+    keptCheckTick_ = tick;
+    const LocalTime now = localTime_->now();
+    const std::uint32_t day = now.year * 10000u + now.month * 100u + now.day;
+    if (!now.set || day == keptDay_) return;
+    keptDay_ = day;
+    const RetentionOutcome outcome = removeOldLogFiles(logDirectory_, now, configuration_.logKeepDays);
+    if (outcome.removed != 0)
+        log_.print(1, "Log folder : %u files older than %d days removed", outcome.removed,
+                   static_cast<int>(configuration_.logKeepDays));
+    if (outcome.failed != 0)
+        log_.print(1, "Log folder : %u files older than %d days could not be removed", outcome.failed,
+                   static_cast<int>(configuration_.logKeepDays));
 }
 
 void HostStation::saveAtClose() {

@@ -27,6 +27,7 @@
 #include "station/deviceRecords.h"
 #include "station/hostConfiguration.h"
 #include "station/hostLinks.h"
+#include "station/hostMetrics.h"
 #include "station/logFile.h"
 #include "station/stationServices.h"
 
@@ -59,6 +60,9 @@ struct StationEnvironment {
     IPageOpener* pageOpener = nullptr;  // required
     IControlServer* controlServer = nullptr;  // required
     LinksFactory makeLinks;             // required
+    // What the metrics name the host by: DORVANE_INSTANCE, and the version.
+    std::string instanceName;
+    std::string programVersion;
 };
 
 class HostStation final : public IConsoleNotify,
@@ -95,7 +99,10 @@ public:
     bool takeLockFile();
 
     // ---- Running.
-    void hostCycle() { appHost_->hostCycle(); }
+    void hostCycle() {
+        keepLogFolder();
+        appHost_->hostCycle();
+    }
     // When the host cycle next has something to do, in microseconds from now
     // on the station's clock; nothing while the stack only waits for hellos.
     std::optional<std::uint32_t> nextCycleDueIn() {
@@ -185,6 +192,10 @@ public:
     // The per-device results of the last transfer (of the running one while
     // it runs) as CSV text; the header line only before any transfer.
     std::string resultsCsv() const;
+    // The metrics in the Prometheus text exposition format.
+    std::string metricsText() const;
+    // The running totals behind them.
+    const HostCounters& counters() const { return counters_; }
     // The results file written at the end of the last transfer, or "".
     const std::string& lastResultsFile() const { return lastResultsFile_; }
     // The stack itself, read-only, for tests and benchmarks.
@@ -210,6 +221,10 @@ private:
     const HostSettings& settings() override { return configuration_.settings; }
     std::string flashSizeText() override { return flashSize_; }
 
+    // LOG/Keep Days: at the first host cycle, and again on the first cycle
+    // of every new day (checked once a minute), the old log and results
+    // files go.
+    void keepLogFolder();
     void saveAtClose();
     // At idle after a transfer ran: its results into a new file.
     void writeResults();
@@ -229,6 +244,12 @@ private:
     LogFile logFile_;
     std::uint32_t resultsWritten_ = 0;  // the transfers whose results are in a file
     std::string lastResultsFile_;
+    std::uint32_t keptDay_ = 0;         // YYYYMMDD of the last clean-up of the log folder
+    std::uint32_t keptCheckTick_ = 0;   // when the date was last looked at
+    bool keptChecked_ = false;
+    HostCounters counters_;
+    std::string instanceName_;
+    std::string programVersion_;
 
     SeededRandom random_;
     EventLog log_;

@@ -58,6 +58,7 @@ public:
     void postCloseRequest() override {}
     std::string executableDirectory() override { return "/nonexistent"; }
     std::string resultsCsv() override { return ""; }
+    std::string metricsText() override { return ""; }
 
 private:
     std::vector<DeviceRecord> records_;

@@ -119,6 +119,27 @@ TEST_F(ControlServerTest, ResultsAreTheStationsCsvInAnyLetterCase) {
     EXPECT_EQ(get("/Results.txt").code, 404);
 }
 
+// The metrics: the station's text in any letter case, with the exposition
+// format's content type, read on the user-interface thread; reading them
+// leaves the recorded uploads as they are (a 404 would clear them).
+TEST_F(ControlServerTest, MetricsAreTheStationsTextInAnyLetterCaseAndChangeNothing) {
+    recordUploads();
+    const std::string firmware = handler.uploadedFirmwareFile(), keys = handler.uploadedKeysFile();
+    station.metrics = "# TYPE dorvane_transfers_total counter\ndorvane_transfers_total 3\n";
+    for (const char* path : {"/metrics", "/METRICS", "/Metrics?x=1"}) {
+        SCOPED_TRACE(path);
+        const RawAnswer a = get(path);
+        EXPECT_TRUE(a.raw.rfind("HTTP/1.1 200 OK\r\n", 0) == 0) << a.raw;
+        EXPECT_EQ(a.header("content-type"), "text/plain; version=0.0.4; charset=utf-8");
+        EXPECT_EQ(a.body, station.metrics);
+    }
+    EXPECT_EQ(station.lastThread, ui.id()) << "the metrics are read on the user-interface thread";
+    EXPECT_EQ(handler.uploadedFirmwareFile(), firmware);
+    EXPECT_EQ(handler.uploadedKeysFile(), keys);
+    EXPECT_EQ(post("/metrics", "x").code, 406);
+    EXPECT_EQ(get("/metrics/").code, 404);
+}
+
 TEST_F(ControlServerTest, DocumentIsSingleByteTextUnconverted) {
     station.records = {record("01", "Yes")};
     station.records[0][2] = "Capteur n\xB0 3";

@@ -133,6 +133,11 @@ public:
         note();
         return results;
     }
+    std::string metrics = "dorvane_transfers_total 0\n";
+    std::string metricsText() override {
+        note();
+        return metrics;
+    }
 
 private:
     void note() { lastThread = std::this_thread::get_id(); }

@@ -161,7 +161,9 @@ struct Station : ::testing::Test {
         environment.configuration = readHostConfiguration(directory.string(), arguments);
         environment.dateTime = &log;
         environment.clock = &clock;
-        environment.localTime = &localTime;
+        environment.localTime = dates != nullptr ? dates : &localTime;
+        environment.instanceName = "bench-\xB0";
+        environment.programVersion = "9.8.7.6";
         environment.pageOpener = &opener;
         environment.controlServer = &server;
         environment.makeLinks = [this](LinkSetup s) -> std::unique_ptr<IHostLinks> {
@@ -203,6 +205,7 @@ struct Station : ::testing::Test {
     test::CaptureLog log;
     test::FakeClock clock{5000};
     test::FakeLocalTime localTime{clock};
+    ILocalTime* dates = nullptr;  // another calendar than localTime's, set before make()
     FakeOpener opener;
     FakeServer server{journal};
     FakeDisplay display{journal};
@@ -582,6 +585,136 @@ TEST_F(Station, ControlServerView) {
     control.postCloseRequest();
     EXPECT_EQ(display.closeRequests, 1);
     EXPECT_EQ(control.executableDirectory(), directory.string());
+}
+
+// A metric's value in the text, by its name and labels as written; -1 when absent.
+double metric(const std::string& text, const std::string& series) {
+    const std::string start = series + " ";
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end - at);
+        if (line.rfind(start, 0) == 0) return std::stod(line.substr(start.size()));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return -1;
+}
+
+// The station's metrics through the control server's view: what it runs
+// with, the countdown, the frames on their way to the links, the devices of
+// two transfers given up (the second read while it runs, over the first's
+// totals), the duration of the last one.
+TEST_F(Station, MetricsFollowTheHostAndOnlyGoUp) {
+    HostStation& s = make("[DEVICE]\nTransfert Mode=0\n");
+    startUp();
+    StationControl control(s);
+    std::string m = control.metricsText();
+    EXPECT_NE(m.find("dorvane_host_info{dorvane_instance=\"bench-\xC2\xB0\",version=\"9.8.7.6\"} 1\n"),
+              std::string::npos)
+        << m;
+    EXPECT_EQ(metric(m, "dorvane_host_state{state=\"disconnected\"}"), 1);
+    EXPECT_EQ(metric(m, "dorvane_image_loaded"), 0);
+    EXPECT_EQ(metric(m, "dorvane_frames_sent_total"), 0);
+
+    ASSERT_TRUE(loadImage());
+    for (const std::uint8_t* device : {kDevice1, kDevice2}) {
+        const Bytes h = hello(device, 3);
+        setup.receiveChunk(static_cast<std::uint8_t>(h.size()), h.data());
+    }
+    m = control.metricsText();
+    EXPECT_NE(m.find("dorvane_image_info{kind=\"firmware\",product=\"PROD\",version=\"1.2.3.4\","
+                     "configuration=\"65535\",blocks=\"2\",checksum=\""),
+              std::string::npos)
+        << m;
+    EXPECT_EQ(metric(m, "dorvane_host_state{state=\"connecting\"}"), 1);
+    EXPECT_EQ(metric(m, "dorvane_devices_admitted"), 2);
+    EXPECT_GT(metric(m, "dorvane_countdown_seconds"), 200);  // 5 minutes less the lead
+    EXPECT_EQ(metric(m, "dorvane_frames_sent_total"), 2);     // the hello answers
+    EXPECT_EQ(static_cast<std::size_t>(metric(m, "dorvane_frames_sent_total")), links->link.frames.size());
+
+    ASSERT_TRUE(s.startNow());
+    s.hostCycle();
+    clock.advance(5);
+    s.hostCycle();  // HER to the first device
+    clock.advance(2500);
+    ASSERT_TRUE(s.giveUp());
+    m = control.metricsText();
+    EXPECT_EQ(metric(m, "dorvane_transfers_total"), 1);
+    EXPECT_EQ(metric(m, "dorvane_devices_given_up_total"), 1);
+    EXPECT_EQ(metric(m, "dorvane_devices_not_reached_total"), 1);
+    EXPECT_EQ(metric(m, "dorvane_last_transfer_duration_seconds"), 2.505);
+    EXPECT_EQ(metric(m, "dorvane_devices_admitted"), 0);  // idle: the table's devices are not admitted any more
+    EXPECT_EQ(static_cast<std::size_t>(metric(m, "dorvane_frames_sent_total")), links->link.frames.size());
+
+    // The second transfer, read while it runs: the first one's devices are still counted.
+    for (const std::uint8_t* device : {kDevice1, kDevice2}) {
+        const Bytes h = hello(device, 3);
+        setup.receiveChunk(static_cast<std::uint8_t>(h.size()), h.data());
+    }
+    ASSERT_TRUE(s.startNow());
+    s.hostCycle();
+    m = control.metricsText();
+    EXPECT_EQ(metric(m, "dorvane_host_state{state=\"transferring\"}"), 1);
+    EXPECT_EQ(metric(m, "dorvane_transfers_total"), 2);
+    EXPECT_EQ(metric(m, "dorvane_devices_given_up_total"), 1);
+    EXPECT_EQ(metric(m, "dorvane_devices_not_reached_total"), 1);
+    EXPECT_EQ(metric(m, "dorvane_last_transfer_duration_seconds"), 2.505);
+    ASSERT_TRUE(s.giveUp());
+    m = control.metricsText();
+    EXPECT_EQ(metric(m, "dorvane_devices_not_reached_total"), 3);
+    EXPECT_EQ(metric(m, "dorvane_last_transfer_duration_seconds"), 0);
+}
+
+// A calendar the test sets.
+class SetDate final : public ILocalTime {
+public:
+    LocalTime now() override { return value; }
+    LocalTime value{true, 2024, 3, 5, 23, 59, 0, 0};
+};
+
+// LOG/Keep Days: the old files go at the first host cycle, and again on the
+// first cycle of a new day, looked at once a minute; nothing goes without the key.
+TEST_F(Station, OldLogAndResultsFilesGoAtStartAndOnceADay) {
+    SetDate date;
+    dates = &date;
+    const std::filesystem::path logs = directory / "logs";
+    std::filesystem::create_directories(logs);
+    const auto touch = [&](const char* name) { std::ofstream(logs / name) << "x"; };
+    touch("Dorvane-20240303.log");
+    touch("Results-20240303-120000.csv");
+    touch("Dorvane-20240304.log");
+    touch("Results-20240303-120000.csv.keep");
+
+    make("[LOG]\nDirectory=" + logs.string() + "\nKeep Days=2\n");
+    EXPECT_TRUE(std::filesystem::exists(logs / "Dorvane-20240303.log"));
+    startUp();
+    EXPECT_FALSE(std::filesystem::exists(logs / "Dorvane-20240303.log"));
+    EXPECT_FALSE(std::filesystem::exists(logs / "Results-20240303-120000.csv"));
+    EXPECT_TRUE(std::filesystem::exists(logs / "Dorvane-20240304.log"));
+    EXPECT_TRUE(std::filesystem::exists(logs / "Results-20240303-120000.csv.keep"));
+    EXPECT_TRUE(std::any_of(display.lines.begin(), display.lines.end(), [](const std::string& line) {
+        return line.find("Log folder : 2 files older than 2 days removed") != std::string::npos;
+    }));
+
+    // Midnight: the next look, a minute after the last one, removes the 4th's.
+    date.value = LocalTime{true, 2024, 3, 6, 0, 0, 30, 0};
+    clock.advance(30000);
+    station->hostCycle();
+    EXPECT_TRUE(std::filesystem::exists(logs / "Dorvane-20240304.log"));
+    clock.advance(30000);
+    station->hostCycle();
+    EXPECT_FALSE(std::filesystem::exists(logs / "Dorvane-20240304.log"));
+    EXPECT_TRUE(std::filesystem::exists(logs / "Dorvane-20240305.log"));  // yesterday's, written by the log itself
+}
+
+TEST_F(Station, LogFilesStayWithoutKeepDays) {
+    write("Dorvane-20000101.log", "x");
+    write("Results-20000101-000000.csv", "x");
+    make("[LOG]\nKeep Days=0\n");
+    startUp();
+    station->hostCycle();
+    EXPECT_TRUE(std::filesystem::exists(directory / "Dorvane-20000101.log"));
+    EXPECT_TRUE(std::filesystem::exists(directory / "Results-20000101-000000.csv"));
 }
 
 }  // namespace
