@@ -9,6 +9,7 @@ DORVANE_BUILD_PACKAGES=(
   clang libclang-rt-14-dev
   dpkg-dev desktop-file-utils
   chromium
+  systemd prometheus
 )
 
 install_build_deps() {

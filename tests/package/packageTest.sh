@@ -118,4 +118,123 @@ stop
 [[ -f $dir2/LoRaHost.cfg ]] || fail "no LoRaHost.cfg in $dir2"
 [[ ! -e $home2/.local/share/dorvane ]] || fail "XDG_DATA_HOME was not used"
 [[ $(md5sum "$dir1/LoRaHost.cfg") == "$before" ]] || fail "the second user changed the first user's files"
+
+# ---- One host per dongle as a service: the template unit, checked by systemd,
+# and its command line and environment started by hand for two instances
+# side by side (no service manager runs here).
+unit=$usr/lib/systemd/system/dorvane@.service
+[[ -f $unit ]] || fail "dorvane@.service missing"
+mkdir -p "$root/etc/systemd/system"
+# The targets and slices the unit's default dependencies name, from this system.
+cp -L /lib/systemd/system/*.target /lib/systemd/system/*.slice "$root/etc/systemd/system/"
+verified=$(systemd-analyze verify --root="$root" dorvane@bench1.service 2>&1) || fail "systemd-analyze verify: $verified"
+[[ -z $verified ]] || fail "systemd-analyze verify: $verified"
+for key in 'User=dorvane' 'SupplementaryGroups=dialout' 'Restart=on-failure' 'KillSignal=SIGTERM' \
+           'StartLimitBurst=5' 'Environment=DORVANE_INSTANCE=%i' 'Environment=QT_QPA_PLATFORM=offscreen'; do
+  grep -qx "$key" "$unit" || fail "the unit lacks $key"
+done
+control=$root/control
+dpkg-deb -e "$deb" "$control"
+for script in postinst prerm postrm; do
+  [[ -x $control/$script ]] || fail "maintainer script $script missing"
+  sh -n "$control/$script" || fail "maintainer script $script does not parse"
+done
+grep -q 'useradd --system' "$control/postinst" && grep -q 'groups dialout' "$control/postinst" ||
+  fail "postinst does not make the system user in dialout"
+
+# A TCP port of 127.0.0.1 that nobody listens on.
+freePort() {
+  local port
+  for _ in $(seq 1 50); do
+    port=$((20000 + RANDOM % 40000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then echo "$port"; return; fi
+  done
+  fail "no free port"
+}
+# GET of a document from 127.0.0.1:port, the whole answer.
+get() {
+  local port=$1 path=$2
+  exec 3<>"/dev/tcp/127.0.0.1/$port" || return 1
+  printf 'GET %s HTTP/1.1\r\nHost: 127.0.0.1:%s\r\n\r\n' "$path" "$port" >&3
+  timeout 10 cat <&3
+  exec 3<&-
+}
+state=$root/var/lib/dorvane
+declare -A pids
+# Starts instance $1 as the unit would: its environment and command line with
+# %i given, /usr and /var/lib/dorvane taken from the scratch root, in its
+# working directory (made as StateDirectory= makes it).
+serviceStart() {
+  local name=$1 command line
+  local environment=()
+  while IFS= read -r line; do environment+=("${line//%i/$name}"); done < <(sed -n 's/^Environment=//p' "$unit")
+  command=$(sed -n 's/^ExecStart=//p' "$unit")
+  command=${command//%i/$name}
+  command=${command//\/var\/lib\/dorvane/$state}
+  command=$root$command
+  mkdir -p "$state/$name"
+  # shellcheck disable=SC2086 # the unit's command line is split on blanks, as systemd splits it
+  (cd "$state/$name" && exec env -u HOME -u XDG_DATA_HOME "${environment[@]}" $command) \
+    >"$root/$name.out" 2>&1 &
+  pids[$name]=$!
+  for _ in $(seq 1 300); do
+    [[ -e $state/$name/Dorvane.lck ]] && return 0
+    kill -0 "${pids[$name]}" 2>/dev/null || fail "instance $name ended at start: $(cat "$root/$name.out")"
+    sleep 0.1
+  done
+  fail "instance $name did not start within 30 s"
+}
+serviceStop() {
+  local name=$1 status=0
+  kill -TERM "${pids[$name]}"
+  wait "${pids[$name]}" || status=$?
+  unset "pids[$name]"
+  ((status == 0)) || fail "instance $name exited with $status after SIGTERM"
+}
+cleanupServices() {
+  local name
+  for name in "${!pids[@]}"; do kill -TERM "${pids[$name]}" 2>/dev/null || true; wait "${pids[$name]}" 2>/dev/null || true; done
+  cleanup
+}
+trap cleanupServices EXIT
+
+one=bench1-$$
+two=bench2-$$
+# The first start of an instance writes its first LoRaHost.cfg: the control
+# server on, on 127.0.0.1 (at the default port, so only when that is free).
+if ! (exec 3<>/dev/tcp/127.0.0.1/56700) 2>/dev/null; then
+  serviceStart "$one"
+  grep -q '^Server Without Page=1' "$state/$one/LoRaHost.cfg" || fail "no first LoRaHost.cfg for the service"
+  grep -q '^Address=127.0.0.1' "$state/$one/LoRaHost.cfg" || fail "the first LoRaHost.cfg does not keep the server local"
+  [[ $(get 56700 /metrics) == *"dorvane_instance=\"$one\""* ]] || fail "the first configuration's server does not answer"
+  serviceStop "$one"
+fi
+# Each instance with its own ports; both run at once.
+port1=$(freePort)
+port2=$(freePort)
+[[ $port1 != "$port2" ]] || port2=$(freePort)
+for pair in "$one:$port1" "$two:$port2"; do
+  mkdir -p "$state/${pair%%:*}"
+  printf '[HTTP]\r\nServer Without Page=1\r\nAddress=127.0.0.1\r\nPort=%s\r\n' "${pair##*:}" >"$state/${pair%%:*}/LoRaHost.cfg"
+done
+serviceStart "$one"
+serviceStart "$two"
+for pair in "$one:$port1" "$two:$port2"; do
+  name=${pair%%:*}
+  answer=$(get "${pair##*:}" /metrics) || fail "instance $name does not answer on its port"
+  [[ $answer == *"dorvane_instance=\"$name\",version=\"$version\""* ]] || fail "instance $name's metrics: $answer"
+  cmp -s "$state/$name/Dorvane" "$usr/lib/dorvane/Dorvane" || fail "instance $name does not run a copy of the program"
+  [[ -f $state/$name/LoRaHostEmbeddedProducts.json ]] || fail "instance $name has no catalogue"
+  [[ -e $state/$name/Dorvane.lck ]] || fail "instance $name has no lock file in its directory"
+done
+serviceStop "$one"
+serviceStop "$two"
+[[ ! -e $state/$one/Dorvane.lck && ! -e $state/$two/Dorvane.lck ]] || fail "a service left its lock file"
+grep -q '^Port=' "$state/$two/LoRaHost.cfg" || fail "instance $two's configuration was not kept"
+# A configuration without the control server is started, with a word in the journal.
+printf '[HTTP]\r\nPort=%s\r\n' "$port1" >"$state/$one/LoRaHost.cfg"
+serviceStart "$one"
+serviceStop "$one"
+grep -q 'does not set Server Without Page=1' "$root/$one.out" || fail "no warning for a service without its control server"
+echo "services $one and $two: started by the unit's command line, side by side"
 echo "package $deb: $(stat -c %s "$deb") bytes, installed and run"
