@@ -29,6 +29,9 @@ public:
     void postCloseRequest() override { station_.postCloseRequest(); }
     std::string executableDirectory() override { return station_.executableDirectory(); }
     std::string resultsCsv() override { return station_.resultsCsv(); }
+    void logLine(const std::string& text) override {
+        if (!station_.isClosed()) station_.eventLog().print(1, "%s", text.c_str());
+    }
 
 private:
     station::HostStation& station_;

@@ -133,6 +133,8 @@ public:
         note();
         return results;
     }
+    std::vector<std::string> logLines;
+    void logLine(const std::string& text) override { logLines.push_back(text); }
 
 private:
     void note() { lastThread = std::this_thread::get_id(); }

@@ -108,16 +108,23 @@ public:
 class FakeServer final : public IControlServer {
 public:
     explicit FakeServer(Journal& journal) : journal_(&journal) {}
-    bool start(std::uint16_t port, const std::string& address) override {
-        ports.push_back(port);
-        addresses.push_back(address);
-        running = startResult;
+    // ports and addresses: those served.
+    bool listen(std::uint16_t port, const std::string& address) override {
+        listening = startResult;
+        listened = {port, address};
         return startResult;
+    }
+    void serve() override {
+        if (!listening) return;
+        ports.push_back(listened.first);
+        addresses.push_back(listened.second);
+        running = true;
     }
     bool isRunning() const override { return running; }
     void stop() override {
         journal_->events.push_back("server stopped");
         running = false;
+        listening = false;
     }
     std::vector<std::string> uploadedFiles() const override { return files; }
     std::vector<std::uint16_t> ports;
@@ -125,6 +132,8 @@ public:
     std::vector<std::string> files;
     bool startResult = true;
     bool running = false;
+    bool listening = false;
+    std::pair<std::uint16_t, std::string> listened;
 
 private:
     Journal* journal_;
