@@ -222,6 +222,20 @@ void ControlServer::Core::serve(Connection& c) {
     const beast::string_view target = parser.get().target();
     splitTarget(std::string_view(target.data(), target.size()), request.path, query);
     request.parameters = buildParameterList(rawBody, query);
+    // The fields the handler's access rules read (a minimal form).
+    const auto& header = parser.get();
+    request.hasOrigin = header.find(http::field::origin) != header.end();
+    request.origin = std::string(header[http::field::origin]);
+    request.host = std::string(header[http::field::host]);
+    request.authorization = std::string(header[http::field::authorization]);
+    beast::error_code ignoredAddress;
+    const tcp::endpoint peer = stream.socket().remote_endpoint(ignoredAddress);
+    if (!ignoredAddress) {
+        const net::ip::address address = peer.address();
+        request.clientAddress = address.is_v6() && address.to_v6().is_v4_mapped()
+                                    ? net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6()).to_string()
+                                    : address.to_string();
+    }
     rawBody.clear();
     rawBody.shrink_to_fit();
 

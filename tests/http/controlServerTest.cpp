@@ -71,7 +71,8 @@ protected:
 
     test::TempDir dir;
     FakeStation station;
-    ControlHandler handler{station};
+    // Some requests here name the host "x": a name this handler is told of.
+    ControlHandler handler{station, ControlAccess{"", {}, {"x"}, ""}};
     test::FakeUiThread ui;
     std::unique_ptr<ControlServer> server;
     std::uint16_t port = 0;
