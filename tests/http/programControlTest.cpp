@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -239,13 +240,13 @@ TEST(ProgramControl, ThePageIsServedAndOpenedThroughXdgOpen) {
     const RawAnswer fetched = parseAnswer(readFile(p.file("browser.page")), true);
     const std::string index = readFile(DORVANE_SOURCE_DIR "/web/index.html");
     EXPECT_EQ(fetched.code, 200) << fetched.raw.substr(0, 200);
-    EXPECT_EQ(fetched.body, index);
+    EXPECT_TRUE(fetched.body == index) << fetched.raw.substr(0, 200);
 
     // The page's files, same-origin with the interface.
     for (const char* file : {"app.js", "style.css"}) {
         const RawAnswer a = ask(port, "GET", std::string("/") + file);
         EXPECT_EQ(a.code, 200) << file;
-        EXPECT_EQ(a.body, readFile(std::string(DORVANE_SOURCE_DIR "/web/") + file)) << file;
+        EXPECT_TRUE(a.body == readFile(std::string(DORVANE_SOURCE_DIR "/web/") + file)) << file;
     }
     EXPECT_EQ(ask(port, "GET", "/app.js").header("content-type"), "text/javascript;charset=utf-8");
     EXPECT_EQ(ask(port, "GET", "/").header("content-type"), "text/html;charset=utf-8");
@@ -343,16 +344,13 @@ TEST(ProgramControl, NulInAnUploadNameAndFailureTexts) {
     EXPECT_EQ(uploadsFolder(p), "");
     EXPECT_FALSE(p.exists("V.sh.txt"));
 
-    // The folder cannot take the upload: 500, and the text names no folder.
-    ::chmod(p.directory().c_str(), 0555);
-    const RawAnswer failed = ask(port, "POST", "/V1.txt", "x");
-    ::chmod(p.directory().c_str(), 0755);
-    if (::geteuid() != 0) {
-        EXPECT_EQ(failed.code, 500);
-        EXPECT_NE(failed.body, "");
-        EXPECT_EQ(failed.body.find(p.directory()), std::string::npos) << failed.body;
-        EXPECT_EQ(failed.body.find('/'), std::string::npos) << failed.body;
-    }
+    // A name longer than the file system takes: 500, and the text names the
+    // file, not the folder.
+    const std::string name = "V" + std::string(300, 'a') + ".txt";
+    const RawAnswer failed = ask(port, "POST", "/" + name, "x");
+    EXPECT_EQ(failed.code, 500);
+    EXPECT_EQ(failed.body, "Cannot replace the file " + name + ": " + std::strerror(ENAMETOOLONG));
+    EXPECT_EQ(failed.body.find(p.directory()), std::string::npos) << failed.body;
     EXPECT_EQ(p.process.stop(), 0);
 }
 
