@@ -8,7 +8,7 @@ DORVANE_BUILD_PACKAGES=(
   xvfb xauth
   clang libclang-rt-14-dev
   dpkg-dev desktop-file-utils
-  chromium
+  chromium xdg-utils
 )
 
 install_build_deps() {

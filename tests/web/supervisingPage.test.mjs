@@ -203,7 +203,7 @@ test('the supervising page runs the real program through a firmware update', { t
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'dorvane-web-'));
   const programDir = path.join(scratch, 'program');
   const operatorDir = path.join(scratch, 'operator');  // the files the page uploads
-  const stubDir = path.join(scratch, 'stub');          // the stand-in opener
+  const stubDir = path.join(scratch, 'stub');          // the stand-in browser
   const serialDir = path.join(scratch, 'serial');      // no serial ports at all
   const runtimeDir = path.join(scratch, 'runtime');
   const profileDir = path.join(scratch, 'chromium');
@@ -251,13 +251,24 @@ test('the supervising page runs the real program through a firmware update', { t
       `[HTTP]\nPort=${httpPort}\nWebSite=${pageUrl}\nToken=${TOKEN}\n`);
     const programFiles = () => fs.readdirSync(programDir).filter((n) => !/^(LoRaHost\.cfg|Dorvane\.lck|Dorvane-\d+\.log|Results-.*\.csv)$/.test(n)).sort();
     const filesBefore = programFiles();
+    // The system's xdg-open, outside a desktop session, hands the address to
+    // $BROWSER: a stand-in that records it (Chromium then opens it below).
     const opened = path.join(stubDir, 'opened');
-    fs.writeFileSync(path.join(stubDir, 'xdg-open'), `#!/bin/sh\nprintf '%s' "$1" > '${opened}'\nexit 0\n`, { mode: 0o700 });
+    const browserStandIn = path.join(stubDir, 'browser');
+    fs.writeFileSync(browserStandIn, `#!/bin/sh\nprintf '%s' "$1" > '${opened}'\nexit 0\n`, { mode: 0o700 });
+    const xdgOpen = ['/usr/bin/xdg-open', '/bin/xdg-open'].find((f) => fs.existsSync(f));
+    assert.ok(xdgOpen, 'xdg-open is missing: install xdg-utils');
     program = new Child(path.join(programDir, 'Dorvane'), [], {
       cwd: os.tmpdir(),
       env: {
         ...process.env,
-        PATH: `${stubDir}:${process.env.PATH}`,
+        BROWSER: browserStandIn,
+        DISPLAY: '',
+        WAYLAND_DISPLAY: '',
+        XDG_CURRENT_DESKTOP: '',
+        DESKTOP_SESSION: '',
+        KDE_FULL_SESSION: '',
+        GNOME_DESKTOP_SESSION_ID: '',
         DORVANE_INSTANCE: `Dorvane-webtest-${process.pid}-${randomBytes(6).toString('hex')}`,
         QT_QPA_PLATFORM: 'offscreen',
         XDG_RUNTIME_DIR: runtimeDir,
