@@ -10,12 +10,13 @@
 //
 // Checked on every request: the reason phrase as the status line carries it
 // holds no control character; the code is one the handler may give for that
-// method; uploads are written directly inside the executable's directory and
-// nowhere else, whole, with no temporary file left behind; a plain name that
-// fits the file system is written; the parameter list and the path are never
-// longer than what they were built from, hold no zero byte decoded from an
-// escape, and are read from exact-size copies so that reading past them is
-// caught.
+// method; uploads are written directly inside the uploads' own folder in the
+// executable's directory and nowhere else, whole, with no temporary file left
+// behind; a plain name that fits the file system is written; the parameter
+// list and the path are never longer than what they were built from, the
+// parameters hold no zero byte decoded from an escape (the path holds one
+// only for a "%00"), and both are read from exact-size copies so that reading
+// past them is caught.
 #include <dirent.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -60,8 +61,9 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 bool equalsNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && startsWithNoCase(a, b); }
 
 // The private directories: root/bin is the executable's directory; root
-// itself and root/bin/sub must never receive a file. root/bin/Vdir.txt is a
-// directory, so that an upload over it fails.
+// itself, root/bin and root/bin/sub must never receive a file: uploads go to
+// the handler's own folder in bin. root/bin/Vdir.txt is a directory of an
+// upload's name, which an upload must leave alone.
 struct Directories {
     std::string root;
     std::string bin;
@@ -103,37 +105,48 @@ void listTree(const std::string& dir, std::vector<std::string>& entries) {
     ::closedir(handle);
 }
 
-// No file anywhere but directly inside bin, and no temporary file left over.
-void checkTree() {
+// No file anywhere but directly inside the uploads' folder (a directory in
+// bin, or none yet), and no temporary file left over.
+void checkTree(const std::string& uploads) {
     const Directories& d = directories();
     std::vector<std::string> entries;
     listTree(d.root, entries);
+    if (!uploads.empty()) {
+        const std::size_t slash = uploads.rfind('/');
+        check(uploads.substr(0, slash) == d.bin);
+    }
     for (const std::string& path : entries) {
         if (isFixedDirectory(path)) continue;
         struct stat st {};
         check(::lstat(path.c_str(), &st) == 0);
+        if (path == uploads) {
+            check(S_ISDIR(st.st_mode));
+            continue;
+        }
         check(S_ISREG(st.st_mode));
         const std::size_t slash = path.rfind('/');
-        check(path.substr(0, slash) == d.bin);
+        check(!uploads.empty() && path.substr(0, slash) == uploads);
         const std::string name = path.substr(slash + 1);
         check(!(name.size() >= 5 && name.compare(name.size() - 5, 5, ".part") == 0));
     }
 }
 
+// Every file and the uploads' folder (what is listed after its folder goes first).
 void emptyBin() {
     const Directories& d = directories();
     std::vector<std::string> entries;
     listTree(d.root, entries);
-    for (const std::string& path : entries)
-        if (!isFixedDirectory(path)) ::unlink(path.c_str());
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+        if (!isFixedDirectory(*it) && ::unlink(it->c_str()) != 0) ::rmdir(it->c_str());
 }
 
-// A recorded upload path: empty, or a plain name directly inside bin.
-void checkRecorded(const std::string& path) {
+// A recorded upload path: empty, or a plain name directly inside the uploads' folder.
+void checkRecorded(const std::string& path, const std::string& uploads) {
     if (path.empty()) return;
-    const std::string& bin = directories().bin;
-    check(path.size() > bin.size() + 1 && path.compare(0, bin.size(), bin) == 0 && path[bin.size()] == '/');
-    check(ControlHandler::isPlainFileName(std::string_view(path).substr(bin.size() + 1)));
+    check(!uploads.empty());
+    check(path.size() > uploads.size() + 1 && path.compare(0, uploads.size(), uploads) == 0 &&
+          path[uploads.size()] == '/');
+    check(ControlHandler::isPlainFileName(std::string_view(path).substr(uploads.size() + 1)));
 }
 
 std::string readWhole(const std::string& path) {
@@ -256,10 +269,12 @@ void checkAnswer(const ControlRequest& request, const ControlAnswer& a, ControlH
     for (const char c : dorvane::statusLineSafe(a.reason)) check(!isControl(static_cast<unsigned char>(c)));
     check(a.code >= 100 && a.code <= 599);
 
-    checkRecorded(handler.uploadedFirmwareFile());
-    checkRecorded(handler.uploadedKeysFile());
-    for (const std::string& path : handler.uploadedFilesToDelete()) checkRecorded(path);
-    checkTree();
+    const std::string& uploads = handler.uploadDirectory();
+    checkRecorded(handler.uploadedFirmwareFile(), uploads);
+    checkRecorded(handler.uploadedKeysFile(), uploads);
+    for (const std::string& path : handler.uploadedFilesToDelete())
+        if (path != uploads) checkRecorded(path, uploads);
+    checkTree(uploads);
 
     const bool clears = a.reason == "Not acceptable" || a.code == 405 ||
                         (request.method == ControlMethod::Get && a.code == 404);
@@ -303,10 +318,9 @@ void checkAnswer(const ControlRequest& request, const ControlAnswer& a, ControlH
     const std::string name = !path.empty() && path[0] == '/' ? path.substr(1) : path;
     const bool txt = name.size() >= 4 && equalsNoCase(std::string_view(name).substr(name.size() - 4), ".txt");
     const char first = name.empty() ? '\0' : upper(name[0]);
-    // A plain name that fits the file system, in a directory where it can be
-    // written, with a parameter to write: the upload succeeds.
-    const bool writable = ControlHandler::isPlainFileName(name) && name.size() <= NAME_MAX &&
-                          !isFixedDirectory(directories().bin + "/" + name);
+    // A plain name that fits the file system, with a parameter to write: the
+    // upload succeeds (the uploads' folder holds nothing else of that name).
+    const bool writable = ControlHandler::isPlainFileName(name) && name.size() <= NAME_MAX;
     const bool upload = txt && (first == 'C' || first == 'V' || first == 'L');
     // A failure the handling does not foresee: no parameter at all, or an
     // upload file that cannot be written.
@@ -319,7 +333,7 @@ void checkAnswer(const ControlRequest& request, const ControlAnswer& a, ControlH
         if (a.code == 201) {
             check(a.reason == "Data file created");
             check(handler.uploadedKeysFile().empty());
-            check(handler.uploadedFirmwareFile() == directories().bin + "/" + name);
+            check(handler.uploadedFirmwareFile() == handler.uploadDirectory() + "/" + name);
             check(readWhole(handler.uploadedFirmwareFile()) == request.parameters.front() + "\r\n");
         }
     } else if (txt && first == 'L' && station.loads != loadsBefore) {
@@ -381,7 +395,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ControlRequest request;
         std::string query;
         dorvane::splitTarget(target.view(), request.path, query);
-        check(request.path.size() <= target.size && request.path.find('\0') == std::string::npos);
+        check(request.path.size() <= target.size);
+        // A zero byte in the path comes from a "%00" of the target only.
+        std::size_t zeros = 0, escapes = 0;
+        for (const char c : request.path) zeros += c == '\0';
+        for (std::size_t at = target.view().find("%00"); at != std::string_view::npos;
+             at = target.view().find("%00", at + 3))
+            ++escapes;
+        check(zeros <= escapes);
         check(query.size() <= target.size);
         const ExactCopy exactQuery(query);
         request.parameters = dorvane::buildParameterList(body.view(), exactQuery.view());

@@ -1,6 +1,10 @@
 #include "links/controlHandler.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace dorvane {
@@ -21,6 +27,8 @@ int hexValue(char c) {
     return -1;
 }
 
+// In a document path (plusIsBlank false) "%00" gives a NUL byte, so that a
+// name holding one is refused rather than read without it.
 std::string percentDecode(std::string_view text, bool plusIsBlank) {
     std::string out;
     out.reserve(text.size());
@@ -31,8 +39,8 @@ std::string percentDecode(std::string_view text, bool plusIsBlank) {
         } else if (c == '%') {
             const int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
             const int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
-            const int value = high < 0 || low < 0 ? 0 : high * 16 + low;
-            if (value != 0) out += static_cast<char>(value);
+            const int value = high < 0 || low < 0 ? -1 : high * 16 + low;
+            if (value > 0 || (value == 0 && !plusIsBlank)) out += static_cast<char>(value);
             i += std::min<std::size_t>(2, text.size() - 1 - i);
         } else {
             out += c;
@@ -59,6 +67,69 @@ bool endsWithNoCase(std::string_view text, std::string_view suffix) {
 }
 
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = lower(c);
+    return out;
+}
+
+// Compares in a time that does not depend on where the texts differ.
+bool equalsInConstantTime(std::string_view given, std::string_view expected) {
+    unsigned char difference = given.size() == expected.size() ? 0 : 1;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const unsigned char g = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
+        difference |= static_cast<unsigned char>(g ^ static_cast<unsigned char>(expected[i]));
+    }
+    return difference == 0;
+}
+
+// The host part of a Host header ("a:1" gives "a", "[::1]:2" gives "::1").
+std::string hostPart(std::string_view host) {
+    if (!host.empty() && host.front() == '[') {
+        const std::size_t close = host.find(']');
+        return std::string(host.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+    }
+    const std::size_t colon = host.find(':');
+    // More than one colon: an IPv6 address without brackets.
+    if (colon != std::string_view::npos && host.find(':', colon + 1) == std::string_view::npos)
+        return std::string(host.substr(0, colon));
+    return std::string(host);
+}
+
+struct PageFileType {
+    const char* extension;
+    const char* contentType;
+};
+constexpr PageFileType kPageFileTypes[] = {
+    {".html", "text/html;charset=utf-8"}, {".js", "text/javascript;charset=utf-8"},
+    {".css", "text/css;charset=utf-8"},   {".svg", "image/svg+xml"},
+    {".png", "image/png"},                {".ico", "image/x-icon"},
+};
+constexpr std::size_t kPageFileLimit = 4u * 1024u * 1024u;
+
+// A page file's name: letters, digits, ".", "-", "_", not beginning with ".".
+bool isPageFileName(std::string_view name) {
+    if (name.empty() || name.front() == '.') return false;
+    for (const char c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                           c == '-' || c == '_';
+        if (!plain) return false;
+    }
+    return true;
+}
+
+const char* methodName(ControlMethod method) {
+    switch (method) {
+        case ControlMethod::Get: return "GET";
+        case ControlMethod::Post: return "POST";
+        case ControlMethod::Head: return "HEAD";
+    }
+    return "?";
+}
+
 
 // "COM%u" on the upper-cased value: blanks, an optional sign, decimal digits;
 // anything after the digits is ignored. The number saturates instead of
@@ -135,6 +206,55 @@ std::string statusLineSafe(std::string_view reason) {
     return out;
 }
 
+std::string originOf(std::string_view address) {
+    const std::string text = lowered(address);
+    std::size_t defaultPort = 0;
+    std::string scheme;
+    if (text.rfind("http://", 0) == 0) {
+        scheme = "http://";
+        defaultPort = 80;
+    } else if (text.rfind("https://", 0) == 0) {
+        scheme = "https://";
+        defaultPort = 443;
+    } else {
+        return "";
+    }
+    std::string authority = text.substr(scheme.size(), text.find_first_of("/?#", scheme.size()) - scheme.size());
+    const std::size_t at = authority.rfind('@');
+    if (at != std::string::npos) authority.erase(0, at + 1);
+    if (authority.empty()) return "";
+    const std::string port = ":" + std::to_string(defaultPort);
+    if (authority.size() > port.size() && authority.compare(authority.size() - port.size(), port.size(), port) == 0 &&
+        authority[authority.size() - port.size() - 1] != ':')
+        authority.erase(authority.size() - port.size());
+    return scheme + authority;
+}
+
+bool isAddressOfThisMachine(std::string_view address) {
+    std::string text(address);
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+    in_addr v4{};
+    in6_addr v6{};
+    const bool isV4 = ::inet_pton(AF_INET, text.c_str(), &v4) == 1;
+    const bool isV6 = !isV4 && ::inet_pton(AF_INET6, text.c_str(), &v6) == 1;
+    if (!isV4 && !isV6) return false;
+    if (isV4 && (ntohl(v4.s_addr) >> 24) == 127) return true;
+    if (isV6 && IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    if (isV6 && IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127) return true;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (const ifaddrs* i = list; i != nullptr && !found; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr) continue;
+        if (isV4 && i->ifa_addr->sa_family == AF_INET)
+            found = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr == v4.s_addr;
+        if (isV6 && i->ifa_addr->sa_family == AF_INET6)
+            found = std::memcmp(&reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr, &v6, sizeof v6) == 0;
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
 bool ControlHandler::isPlainFileName(std::string_view name) {
     if (name.size() < 2) return false;
     if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos) return false;
@@ -144,27 +264,130 @@ bool ControlHandler::isPlainFileName(std::string_view name) {
     return true;
 }
 
+ControlHandler::~ControlHandler() = default;
+
 std::vector<std::string> ControlHandler::uploadedFilesToDelete() const {
-    std::vector<std::string> files;
-    for (const std::string* path : {&uploadedFirmwareFile_, &uploadedKeysFile_})
-        if (!path->empty() && written_.count(*path) != 0) files.push_back(*path);
+    std::vector<std::string> files(written_.begin(), written_.end());
+    if (!uploadDirectory_.empty()) files.push_back(uploadDirectory_);
     return files;
 }
 
+bool ControlHandler::hostAllowed(const std::string& host) const {
+    // No Host at all: not a browser (a browser always names the host).
+    if (host.empty()) return true;
+    std::string name = lowered(hostPart(host));
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    if (name == "localhost" || isAddressOfThisMachine(name)) return true;
+    for (const std::string& allowed : access_.hostNames)
+        if (name == allowed) return true;
+    char machine[256] = {};
+    if (::gethostname(machine, sizeof machine - 1) == 0 && name == lowered(machine)) return true;
+    return false;
+}
+
+ControlAnswer ControlHandler::admission(const ControlRequest& request, std::string& detail) const {
+    if (!hostAllowed(request.host)) {
+        detail = "Host: " + request.host;
+        return answer(403, "Host is not allowed");
+    }
+    if (request.hasOrigin) {
+        const std::string origin = lowered(request.origin);
+        // The page as this host serves it: the origin of the address the
+        // request was sent to (its Host was allowed above).
+        bool allowed = !request.host.empty() && origin == "http://" + lowered(request.host);
+        for (const std::string& other : access_.origins) allowed = allowed || origin == other;
+        if (!allowed) {
+            detail = "Origin: " + request.origin;
+            return answer(403, "Origin is not allowed");
+        }
+    }
+    return answer(0, "");
+}
+
+// The supervising page's own files: GET / (the page) and GET of a file of
+// the page's folder with a page file's type. The interface's documents come
+// first. False when the request is not one of them.
+bool ControlHandler::pageFile(const ControlRequest& request, ControlAnswer& result) const {
+    if (request.method != ControlMethod::Get || access_.pageDirectory.empty()) return false;
+    const std::string& path = request.path;
+    if (path.empty() || path[0] != '/') return false;
+    const std::string name = path == "/" ? "index.html" : path.substr(1);
+    if (!isPageFileName(name)) return false;
+    const PageFileType* type = nullptr;
+    for (const PageFileType& t : kPageFileTypes)
+        if (endsWithNoCase(name, t.extension)) type = &t;
+    if (type == nullptr) return false;
+    const std::string file = access_.pageDirectory + "/" + name;
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<std::size_t>(status.st_size) > kPageFileLimit)
+        return false;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return false;
+    result = answer(200, "");
+    result.contentType = type->contentType;
+    result.body = std::move(bytes);
+    return true;
+}
+
 ControlAnswer ControlHandler::IdHTTPServerCommandGet(const ControlRequest& request) {
+    logged_ = false;
+    std::string detail;
+    ControlAnswer a;
     try {
-        return handle(request);
+        a = admission(request, detail);
+        if (a.code == 0) {
+            const bool document = equalsNoCase(request.path, "/DeviceList.txt") ||
+                                  equalsNoCase(request.path, "/System.txt") || equalsNoCase(request.path, "/Results.csv");
+            // The page's files reveal nothing and change nothing: a browser
+            // loads them before the page can ask for the token.
+            if (!document && pageFile(request, a)) return a;
+            std::string authorization = request.authorization;
+            if (!access_.token.empty()) {
+                const std::size_t blank = authorization.find(' ');
+                std::string_view given;
+                if (blank != std::string::npos && equalsNoCase(std::string_view(authorization).substr(0, blank), "Bearer")) {
+                    given = std::string_view(authorization).substr(blank);
+                    while (!given.empty() && given.front() == ' ') given.remove_prefix(1);
+                    while (!given.empty() && given.back() == ' ') given.remove_suffix(1);
+                }
+                if (!equalsInConstantTime(given, access_.token)) {
+                    detail = authorization.empty() ? "no token" : "wrong token";
+                    a = answer(401, "Token is missing or wrong");
+                }
+            }
+        }
+        if (a.code != 0) {
+            logged_ = true;
+        } else {
+            a = handle(request);
+        }
     } catch (const std::exception& failure) {
-        ControlAnswer a = answer(500, "");
+        a = answer(500, "");
         a.contentType = ControlAnswer::kFailureText;
         a.body = failure.what();
-        return a;
+        // The text names no folder of this machine.
+        const std::string directory = station_.executableDirectory();
+        if (!directory.empty())
+            for (std::size_t at = a.body.find(directory); at != std::string::npos; at = a.body.find(directory))
+                a.body.erase(at, directory.size() + (at + directory.size() < a.body.size() ? 1 : 0));
     } catch (...) {
-        ControlAnswer a = answer(500, "");
+        a = answer(500, "");
         a.contentType = ControlAnswer::kFailureText;
         a.body = "Unknown failure";
-        return a;
     }
+    if (logged_) log(request, a, detail);
+    return a;
+}
+
+void ControlHandler::log(const ControlRequest& request, const ControlAnswer& a, const std::string& detail) {
+    std::string line = "HTTP - Server : " + (request.clientAddress.empty() ? std::string("?") : request.clientAddress) +
+                       " " + methodName(request.method) + " " + request.path + " : " + std::to_string(a.code);
+    if (!a.reason.empty()) line += " " + a.reason;
+    if (!detail.empty()) line += " (" + detail + ")";
+    station_.logLine(statusLineSafe(line));
 }
 
 ControlAnswer ControlHandler::handle(const ControlRequest& request) {
@@ -207,26 +430,59 @@ ControlAnswer ControlHandler::post(const ControlRequest& request) {
 
 ControlAnswer ControlHandler::firmwareUpload(const std::string& name, const ControlRequest& request) {
     if (!isPlainFileName(name)) return notAcceptable();
+    logged_ = true;
     uploadedKeysFile_.clear();
-    uploadedFirmwareFile_ = station_.executableDirectory() + "/" + name;
-    writeUpload(uploadedFirmwareFile_, firstParameter(request));
+    uploadedFirmwareFile_ = uploadPath(name);
+    // What the uploads take on disk: the files still recorded and this one.
+    pruneUploads();
+    writeUpload(uploadedFirmwareFile_, name, firstParameter(request));
     return answer(201, "Data file created");
 }
 
 ControlAnswer ControlHandler::keysUploadAndLoad(const std::string& name, const ControlRequest& request) {
     if (!isPlainFileName(name)) return notAcceptable();
-    uploadedKeysFile_ = station_.executableDirectory() + "/" + name;
-    writeUpload(uploadedKeysFile_, firstParameter(request));
+    logged_ = true;
+    uploadedKeysFile_ = uploadPath(name);
+    // What the uploads take on disk: the files still recorded and this one.
+    pruneUploads();
+    writeUpload(uploadedKeysFile_, name, firstParameter(request));
     std::string message;
     const bool loaded = station_.loadFirmware(true, true, uploadedFirmwareFile_, uploadedKeysFile_, message);
     return answer(loaded ? 200 : 406, message);
 }
 
+// The uploads of a run go to a folder of their own beside the program, made
+// new at the first upload: an upload never replaces a file it did not write,
+// and the close removes the folder with what it holds.
+std::string ControlHandler::uploadPath(const std::string& name) {
+    if (uploadDirectory_.empty()) {
+        std::string folder = station_.executableDirectory() + "/Uploads.XXXXXX";
+        if (::mkdtemp(folder.data()) == nullptr) {
+            const std::string reason = std::strerror(errno);
+            throw std::runtime_error("Cannot make the uploads' folder: " + reason);
+        }
+        uploadDirectory_ = std::move(folder);
+    }
+    return uploadDirectory_ + "/" + name;
+}
+
+void ControlHandler::pruneUploads() {
+    for (auto it = written_.begin(); it != written_.end();) {
+        if (*it == uploadedFirmwareFile_ || *it == uploadedKeysFile_) {
+            ++it;
+        } else {
+            ::unlink(it->c_str());
+            it = written_.erase(it);
+        }
+    }
+}
+
 // The text and CR LF, written whole to a new file beside the target and then
 // renamed over it: the target is replaced at once, and a failed write leaves
 // whatever was there before. The temporary file's name does not repeat the
-// target's, so that any name the directory can hold can be written.
-void ControlHandler::writeUpload(const std::string& path, const std::string& text) {
+// target's, so that any name the directory can hold can be written. Failures
+// name the file, not the folder.
+void ControlHandler::writeUpload(const std::string& path, const std::string& name, const std::string& text) {
     static std::atomic<unsigned> counter{0};
     const std::size_t slash = path.rfind('/');
     const std::string temporary = path.substr(0, slash + 1) + ".upload." + std::to_string(::getpid()) + "." +
@@ -234,12 +490,12 @@ void ControlHandler::writeUpload(const std::string& path, const std::string& tex
     const auto fail = [&](const char* what) {
         const std::string reason = std::strerror(errno);
         ::unlink(temporary.c_str());
-        throw std::runtime_error(std::string(what) + " " + path + ": " + reason);
+        throw std::runtime_error(std::string(what) + " " + name + ": " + reason);
     };
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         const std::string reason = std::strerror(errno);
-        throw std::runtime_error("Cannot write the file " + path + ": " + reason);
+        throw std::runtime_error("Cannot write the file " + name + ": " + reason);
     }
     const std::string content = text + "\r\n";
     std::size_t done = 0;
@@ -264,6 +520,7 @@ ControlAnswer ControlHandler::controlCommand(const ControlRequest& request) {
     if (startsWithNoCase(parameter, "DonglePort=")) return donglePort(parameter.substr(11));
     if (startsWithNoCase(parameter, "Action=")) {
         if (!equalsNoCase(std::string_view(parameter).substr(7), "Quit")) return answer(404, "Action unknown");
+        logged_ = true;
         station_.postCloseRequest();
         return answer(200, "Action for Closing is taken account");
     }
@@ -277,6 +534,7 @@ ControlAnswer ControlHandler::donglePort(const std::string& value) {
     std::uint64_t number = 0;
     if (!readComNumber(upperValue, number) || number == 0 || number >= 1000)
         return answer(406, "Serial Port Number is erroneous");
+    logged_ = true;
     const std::string previous = station_.portSelectionText();
     station_.setPortSelectionText("COM" + std::to_string(number));
     station_.applyPortSelection();

@@ -65,30 +65,66 @@ void splitTarget(std::string_view target, std::string& path, std::string& query)
 // control character, becomes one blank.
 std::string statusLineSafe(std::string_view reason);
 
+// Who may use the interface, and the supervising page the host serves.
+struct ControlAccess {
+    // HTTP/Token: when not empty, every request but those of the page's own
+    // files must carry "Authorization: Bearer <token>".
+    std::string token;
+    // Origins allowed besides the page as this host serves it (the origin
+    // of the address the request names): the origin of the page the host
+    // opens when it is a web address, and HTTP/Origins. Lower case,
+    // "scheme://host[:port]", or "null".
+    std::vector<std::string> origins;
+    // Names the Host header may give besides this machine's addresses,
+    // "localhost" and the machine's name: HTTP/Host Names. Lower case.
+    std::vector<std::string> hostNames;
+    // The folder of the supervising page's files; "" serves none.
+    std::string pageDirectory;
+};
+
+// The origin of a web address ("http://a:1/x?y" gives "http://a:1"), lower
+// case, without the scheme's default port; "" when it is not an http or
+// https address.
+std::string originOf(std::string_view address);
+
+// True when the numeric address (IPv4 or IPv6, brackets allowed) is one of
+// this machine's: a loopback address or an address of one of its interfaces.
+bool isAddressOfThisMachine(std::string_view address);
+
 class ControlHandler {
 public:
-    explicit ControlHandler(IControlStation& station) : station_(station) {}
+    explicit ControlHandler(IControlStation& station, ControlAccess access = {})
+        : station_(station), access_(std::move(access)) {}
+    ~ControlHandler();
+    ControlHandler(const ControlHandler&) = delete;
+    ControlHandler& operator=(const ControlHandler&) = delete;
 
     // Never throws: a failure that the handling does not foresee is answered
-    // 500 with the failure's text as the body.
+    // 500 with the failure's text as the body (which names no folder).
     ControlAnswer IdHTTPServerCommandGet(const ControlRequest& request);
 
     // The last firmware file and keys list written by an upload ("" when none
     // or cleared since), full paths.
     const std::string& uploadedFirmwareFile() const { return uploadedFirmwareFile_; }
     const std::string& uploadedKeysFile() const { return uploadedKeysFile_; }
+    // The folder the uploads of this run are written in ("" before the first).
+    const std::string& uploadDirectory() const { return uploadDirectory_; }
 
-    // What the shutdown deletes: the recorded upload files that this handler
-    // wrote itself (a path recorded by an upload that failed before writing is
-    // left out, so a file the program did not write is never deleted).
+    // What the shutdown deletes: every file an upload of this run wrote and
+    // that is still there, then the uploads' folder.
     std::vector<std::string> uploadedFilesToDelete() const;
 
     // An upload document's file name: not empty, more than one character, no
-    // "/", "\", "..", nor control character, so that the file is written in the
-    // executable's directory and nowhere else.
+    // "/", "\", "..", nor control character (a NUL included), so that the
+    // file is written in the uploads' folder and nowhere else.
     static bool isPlainFileName(std::string_view name);
 
 private:
+    // The reason a request is refused before it is looked at (403, 401), or
+    // an answer with code 0.
+    ControlAnswer admission(const ControlRequest& request, std::string& detail) const;
+    bool hostAllowed(const std::string& host) const;
+    bool pageFile(const ControlRequest& request, ControlAnswer& answer) const;
     ControlAnswer handle(const ControlRequest& request);
     ControlAnswer post(const ControlRequest& request);
     ControlAnswer firmwareUpload(const std::string& name, const ControlRequest& request);
@@ -100,12 +136,21 @@ private:
     ControlAnswer results();
     ControlAnswer metrics();
     ControlAnswer notAcceptable();
-    void writeUpload(const std::string& path, const std::string& text);
+    // The uploads' folder, made at the first upload; the full path of `name` in it.
+    std::string uploadPath(const std::string& name);
+    void writeUpload(const std::string& path, const std::string& name, const std::string& text);
+    // Removes the files of this run's uploads that are no longer recorded.
+    void pruneUploads();
+    void log(const ControlRequest& request, const ControlAnswer& answer, const std::string& detail);
 
     IControlStation& station_;
+    ControlAccess access_;
     std::string uploadedFirmwareFile_;
     std::string uploadedKeysFile_;
+    std::string uploadDirectory_;
     std::set<std::string> written_;
+    // The request changes something worth a line in the event log.
+    bool logged_ = false;
 };
 
 }  // namespace dorvane

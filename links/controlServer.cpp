@@ -222,6 +222,20 @@ void ControlServer::Core::serve(Connection& c) {
     const beast::string_view target = parser.get().target();
     splitTarget(std::string_view(target.data(), target.size()), request.path, query);
     request.parameters = buildParameterList(rawBody, query);
+    // The fields the handler's access rules read (a minimal form).
+    const auto& header = parser.get();
+    request.hasOrigin = header.find(http::field::origin) != header.end();
+    request.origin = std::string(header[http::field::origin]);
+    request.host = std::string(header[http::field::host]);
+    request.authorization = std::string(header[http::field::authorization]);
+    beast::error_code ignoredAddress;
+    const tcp::endpoint peer = stream.socket().remote_endpoint(ignoredAddress);
+    if (!ignoredAddress) {
+        const net::ip::address address = peer.address();
+        request.clientAddress = address.is_v6() && address.to_v6().is_v4_mapped()
+                                    ? net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6()).to_string()
+                                    : address.to_string();
+    }
     rawBody.clear();
     rawBody.shrink_to_fit();
 
@@ -359,10 +373,16 @@ ControlServer::ControlServer(IUiExecutor& executor, ControlRequestHandler handle
 ControlServer::~ControlServer() { stop(); }
 
 bool ControlServer::start(std::uint16_t port) {
+    if (!listen(port)) return false;
+    serve();
+    return isRunning();
+}
+
+bool ControlServer::listen(std::uint16_t port) {
     stop();
     auto core = std::make_shared<Core>(executor_, handler_, options_);
     beast::error_code ec;
-    const auto listen = [&](const net::ip::address& address) {
+    const auto listenOn = [&](const net::ip::address& address) {
         const tcp::endpoint endpoint(address, port);
         ec = {};
         beast::error_code ignored;
@@ -377,13 +397,21 @@ bool ControlServer::start(std::uint16_t port) {
     };
     if (options_.address.empty()) {
         // Without IPv6 on the machine, every IPv4 address.
-        if (!listen(net::ip::address_v6::any()))
-            if (ec == net::error::address_in_use || !listen(net::ip::address_v4::any())) return false;
+        if (!listenOn(net::ip::address_v6::any()))
+            if (ec == net::error::address_in_use || !listenOn(net::ip::address_v4::any())) return false;
     } else {
         const net::ip::address address = net::ip::make_address(options_.address, ec);
-        if (ec || !listen(address)) return false;
+        if (ec || !listenOn(address)) return false;
     }
     core->port = core->acceptor.local_endpoint(ec).port();
+    // Connections wait in the listener's queue until serve().
+    pending_ = std::move(core);
+    return true;
+}
+
+void ControlServer::serve() {
+    if (!pending_) return;
+    std::shared_ptr<Core> core = std::move(pending_);
     core->accept();
     try {
         core->listener = std::thread([core] {
@@ -397,13 +425,14 @@ bool ControlServer::start(std::uint16_t port) {
         beast::error_code ignored;
         core->acceptor.close(ignored);
         core->listenerIoc.run();
-        return false;
+        return;
     }
     core_ = std::move(core);
-    return true;
 }
 
 void ControlServer::stop() {
+    // A listener not yet served: closed with the connections in its queue.
+    pending_.reset();
     if (!core_) return;
     core_->stop();
     core_.reset();
@@ -411,7 +440,7 @@ void ControlServer::stop() {
 
 bool ControlServer::isRunning() const { return core_ != nullptr; }
 
-std::uint16_t ControlServer::port() const { return core_ ? core_->port : 0; }
+std::uint16_t ControlServer::port() const { return core_ ? core_->port : pending_ ? pending_->port : 0; }
 
 ControlRequestHandler requestHandlerFor(ControlHandler& handler) {
     return [&handler](const ControlRequest& request) { return handler.IdHTTPServerCommandGet(request); };

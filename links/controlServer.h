@@ -64,15 +64,21 @@ public:
     ControlServer(const ControlServer&) = delete;
     ControlServer& operator=(const ControlServer&) = delete;
 
-    // Listens on the port (0 picks a free one); false when it cannot (the
-    // port is taken, the address is not local). A running server is stopped first.
+    // Listens on the port (0 picks a free one) and serves: listen() and
+    // serve(). False when it cannot listen.
     bool start(std::uint16_t port);
+    // Binds and listens on the port (0 picks a free one); connections are
+    // held, not served, until serve(). False when it cannot (the port is
+    // taken, the address is not local). A running server is stopped first.
+    bool listen(std::uint16_t port);
+    // Begins serving the listener of listen(); nothing without one.
+    void serve();
     // Closes the listener, abandons the requests waiting for the user-interface
     // thread, cancels the connections still reading, lets answers being written
     // finish (bounded by the write time-out) and joins every thread.
     void stop();
     bool isRunning() const;
-    // The port listened on while running, else 0.
+    // The port listened on while listening or running, else 0.
     std::uint16_t port() const;
 
 private:
@@ -81,6 +87,7 @@ private:
     ControlRequestHandler handler_;
     Options options_;
     std::shared_ptr<Core> core_;
+    std::shared_ptr<Core> pending_;  // listening, not yet served
 };
 
 // Carries a request to `handler`'s IdHTTPServerCommandGet; the handler must

@@ -46,6 +46,10 @@ public:
     // The directory of the executable, without a trailing "/".
     virtual std::string executableDirectory() = 0;
 
+    // One line of the event log (its label included); a station without a
+    // log drops it.
+    virtual void logLine(const std::string& text) { (void)text; }
+
     // The last transfer's per-device results as CSV text (the header line
     // only before any transfer).
     virtual std::string resultsCsv() = 0;

@@ -1,5 +1,7 @@
 #include "links/httpControlServer.h"
 
+#include <sys/stat.h>
+
 namespace dorvane {
 
 HttpControlServer::HttpControlServer(ControlServer::Options options)
@@ -7,29 +9,59 @@ HttpControlServer::HttpControlServer(ControlServer::Options options)
 
 HttpControlServer::~HttpControlServer() { release(); }
 
+std::string HttpControlServer::pageDirectoryIn(const std::string& executableDirectory) {
+    const std::string folder = executableDirectory + "/web";
+    struct stat status {};
+    return ::stat((folder + "/index.html").c_str(), &status) == 0 && S_ISREG(status.st_mode) ? folder : std::string();
+}
+
 void HttpControlServer::attach(station::HostStation& station) {
     if (server_) server_->stop();
     server_.reset();
+    serving_ = false;
     handler_.reset();
     station_ = std::make_unique<StationControl>(station);
-    handler_ = std::make_unique<ControlHandler>(*station_);
+    const station::HostConfiguration& configuration = station.configuration();
+    ControlAccess access;
+    access.token = configuration.httpToken;
+    access.origins = configuration.httpOrigins;
+    // The page the host opens, when it is a web address elsewhere.
+    const std::string pageOrigin = originOf(configuration.supervisingPage);
+    if (!pageOrigin.empty()) access.origins.push_back(pageOrigin);
+    access.hostNames = configuration.httpHostNames;
+    access.pageDirectory = pageDirectoryIn(station.executableDirectory());
+    handler_ = std::make_unique<ControlHandler>(*station_, std::move(access));
 }
 
-bool HttpControlServer::start(std::uint16_t port, const std::string& address) {
+bool HttpControlServer::listen(std::uint16_t port, const std::string& address) {
     if (!handler_ || !executor_) return false;
     if (server_) server_->stop();
+    serving_ = false;
     ControlServer::Options options = options_;
     options.address = address;
     server_ = std::make_unique<ControlServer>(*executor_, requestHandlerFor(*handler_), options);
-    return server_->start(port);
+    return server_->listen(port);
 }
 
-bool HttpControlServer::isRunning() const { return server_ && server_->isRunning(); }
+void HttpControlServer::serve() {
+    if (!server_) return;
+    server_->serve();
+    serving_ = server_->isRunning();
+}
+
+bool HttpControlServer::start(std::uint16_t port, const std::string& address) {
+    if (!listen(port, address)) return false;
+    serve();
+    return serving_;
+}
+
+bool HttpControlServer::isRunning() const { return server_ && serving_; }
 
 void HttpControlServer::stop() {
     // Not destroyed here: a request that runs the event loop further up the
     // stack still holds the server's core and the handler.
     if (server_) server_->stop();
+    serving_ = false;
 }
 
 std::vector<std::string> HttpControlServer::uploadedFiles() const {

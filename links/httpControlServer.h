@@ -27,7 +27,13 @@ public:
     // The station the requests act on; start() fails before.
     void attach(station::HostStation& station);
 
-    bool start(std::uint16_t port, const std::string& address) override;
+    // The page folder: "web" beside the program, when it holds index.html.
+    static std::string pageDirectoryIn(const std::string& executableDirectory);
+
+    bool listen(std::uint16_t port, const std::string& address) override;
+    void serve() override;
+    // listen() and serve().
+    bool start(std::uint16_t port, const std::string& address);
     bool isRunning() const override;
     // Returns at once, also from inside a request that runs the event loop;
     // requests still waiting for the user-interface thread get no answer.
@@ -48,6 +54,7 @@ private:
     std::unique_ptr<StationControl> station_;
     std::unique_ptr<ControlHandler> handler_;
     std::unique_ptr<ControlServer> server_;
+    bool serving_ = false;
 };
 
 }  // namespace dorvane

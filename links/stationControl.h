@@ -30,6 +30,9 @@ public:
     std::string executableDirectory() override { return station_.executableDirectory(); }
     std::string resultsCsv() override { return station_.resultsCsv(); }
     std::string metricsText() override { return station_.metricsText(); }
+    void logLine(const std::string& text) override {
+        if (!station_.isClosed()) station_.eventLog().print(1, "%s", text.c_str());
+    }
 
 private:
     station::HostStation& station_;

@@ -10,6 +10,7 @@ DORVANE_BUILD_PACKAGES=(
   dpkg-dev desktop-file-utils
   chromium
   systemd prometheus
+  chromium xdg-utils
 )
 
 install_build_deps() {

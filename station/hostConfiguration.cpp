@@ -46,6 +46,24 @@ mode_t newFileMode() {
     return static_cast<mode_t>(0666 & ~mask);
 }
 
+// The words of a list separated by blanks or commas, lower case; a trailing
+// "/" of an origin is dropped.
+std::vector<std::string> wordList(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        const char c = i < text.size() ? text[i] : ' ';
+        if (c == ' ' || c == ',' || c == '\t') {
+            while (!word.empty() && word.back() == '/') word.pop_back();
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+        } else {
+            word += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+    }
+    return words;
+}
+
 }  // namespace
 
 std::string pathIn(const std::string& directory, const char* fileName) {
@@ -110,6 +128,9 @@ HostConfiguration readHostConfiguration(const std::string& directory, const std:
     c.vanished = ini.readInteger("HTTP", "Vanished", 0) != 0;
     c.serverWithoutPage = ini.readInteger("HTTP", "Server Without Page", 0) != 0;
     c.httpAddress = ini.readString("HTTP", "Address", "");
+    c.httpToken = ini.readString("HTTP", "Token", "");
+    c.httpOrigins = wordList(ini.readString("HTTP", "Origins", ""));
+    c.httpHostNames = wordList(ini.readString("HTTP", "Host Names", ""));
     c.loopbackMode = ini.readBool("DEBUG", "HOST", false);
     c.successRate = std::clamp<std::int32_t>(ini.readInteger("DEBUG", "Success Rate", kDefaultSuccessRate),
                                              kSuccessRateMinimum, kSuccessRateMaximum);

@@ -80,6 +80,15 @@ struct HostConfiguration {
     // HTTP/Address: the numeric address the control server listens on
     // (127.0.0.1 keeps it to this machine); empty: every local address.
     std::string httpAddress;
+    // HTTP/Token: when not empty, every request to the control server must
+    // carry it ("Authorization: Bearer <token>").
+    std::string httpToken;
+    // HTTP/Origins: web origins allowed to send requests besides the
+    // supervising page's, separated by blanks or commas, lower case.
+    std::vector<std::string> httpOrigins;
+    // HTTP/Host Names: names by which clients may reach the control server
+    // besides this machine's addresses and name, lower case.
+    std::vector<std::string> httpHostNames;
     bool vanished = false;                       // HTTP/Vanished
     bool loopbackMode = false;                   // DEBUG/HOST
     std::int32_t successRate = kDefaultSuccessRate;  // DEBUG/Success Rate

@@ -92,16 +92,31 @@ void HostStation::attachDisplay(IStationDisplay* display) {
 
 bool HostStation::openSupervisingPage() {
     const std::string& page = configuration_.supervisingPage;
+    // The server listens before the page is opened, so that a browser that
+    // starts fast finds the port open (its requests wait until the server
+    // serves); it serves only once the page opened, or without a page when
+    // configured so.
+    if (page.empty() && !configuration_.serverWithoutPage) {
+        authorisationShown_ = configuration_.authorisationShown;
+        return true;
+    }
+    const bool listening = controlServer_->listen(configuration_.httpPort, configuration_.httpAddress);
     bool opened = false;
     if (!page.empty()) {
         opened = pageOpener_->open(page);
         // The opener is waited for in the event loop, where the host may have
         // been closed: the start-up ends here without a word.
-        if (closed_) return false;
+        if (closed_) {
+            controlServer_->stop();
+            return false;
+        }
     }
-    if ((opened || configuration_.serverWithoutPage) &&
-        !controlServer_->start(configuration_.httpPort, configuration_.httpAddress))
-        return false;
+    if (opened || configuration_.serverWithoutPage) {
+        if (!listening) return false;
+        controlServer_->serve();
+    } else {
+        controlServer_->stop();
+    }
     authorisationShown_ = configuration_.authorisationShown && !controlServer_->isRunning();
     return true;
 }

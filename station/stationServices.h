@@ -51,15 +51,20 @@ public:
 class IControlServer {
 public:
     virtual ~IControlServer() = default;
-    // Starts listening on the port, at the numeric address (empty: every
-    // local address); false when it cannot.
-    virtual bool start(std::uint16_t port, const std::string& address) = 0;
+    // Binds and listens on the port, at the numeric address (empty: every
+    // local address), holding the connections that come without serving
+    // them; false when it cannot.
+    virtual bool listen(std::uint16_t port, const std::string& address) = 0;
+    // Serves the connections held and every later one: the server runs.
+    virtual void serve() = 0;
+    // Serving.
     virtual bool isRunning() const = 0;
-    // No request reaches the station any more once it returns. Callable from
-    // inside a request that runs the event loop.
+    // No request reaches the station any more once it returns; a listener
+    // not yet served is closed. Callable from inside a request that runs the
+    // event loop.
     virtual void stop() = 0;
-    // The uploaded files that the server wrote itself and still records:
-    // what the shutdown deletes.
+    // What the uploads of this run left on disk: their files, then their
+    // folder; what the shutdown deletes, in that order.
     virtual std::vector<std::string> uploadedFiles() const = 0;
 };
 

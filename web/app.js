@@ -1,9 +1,12 @@
 // The supervising page of the Dorvane program: reads its device grid and
 // serial ports, chooses the dongle's port, uploads a firmware file with its
 // product keys list, and closes the program, all through the program's HTTP
-// control server. Every request is a "simple" cross-origin request (GET, or
-// POST with a text/plain body and no other header), because the server
-// answers no preflight.
+// control server. The program serves the page itself, so the page's requests
+// go to the address it was loaded from and are same-origin. Opened from a
+// file, the page finds the program from its query (host=, port=) and sends
+// only "simple" cross-origin requests (GET, or POST with a text/plain body),
+// because the server answers no preflight. When the program asks for a token
+// (401), the page asks for it once and sends it with every request.
 'use strict';
 
 (function () {
@@ -22,8 +25,12 @@
 
   // ---- Where the program is ------------------------------------------------
 
-  function serverFromQuery(search) {
+  // The program that served the page, unless the query names another.
+  function serverFromQuery(search, location) {
     const query = new URLSearchParams(search);
+    if (!query.has('host') && !query.has('port') && /^https?:$/.test(location.protocol)) {
+      return { base: location.origin, errors: [] };
+    }
     const errors = [];
     let host = DEFAULT_HOST;
     let port = DEFAULT_PORT;
@@ -42,7 +49,7 @@
     return { base: 'http://' + host + ':' + port, errors };
   }
 
-  const server = serverFromQuery(window.location.search);
+  const server = serverFromQuery(window.location.search, window.location);
   $('server-address').textContent = server.base + '/';
   if (server.errors.length) {
     $('query-error').textContent = 'Page address: ' + server.errors.join(' ');
@@ -152,14 +159,49 @@
     return outcome.answered ? outcome.status + ' ' + outcome.reason : 'no answer';
   }
 
+  // ---- The token ------------------------------------------------------------
+  // Kept for this tab only; asked for when the program answers 401.
+
+  const TOKEN_KEY = 'dorvane-token';
+  let token = '';
+  try {
+    token = window.sessionStorage.getItem(TOKEN_KEY) || '';
+  } catch (failure) {
+    token = '';
+  }
+
+  function askForToken() {
+    const section = $('token-section');
+    if (!section.hidden) return;
+    $('token-note').textContent = token
+      ? 'The program did not take the token given. Type it again.'
+      : 'The program asks for a token (Token in the [HTTP] section of its LoRaHost.cfg).';
+    section.hidden = false;
+    $('token').focus();
+  }
+
+  function useToken(event) {
+    event.preventDefault();
+    token = $('token').value.trim();
+    $('token').value = '';
+    try {
+      window.sessionStorage.setItem(TOKEN_KEY, token);
+    } catch (failure) {
+      // Not kept past this page; it still works.
+    }
+    $('token-section').hidden = true;
+    if (!portListKnown && !portListAsking) askPortList();
+  }
+
   // A request to the program. body: a string or bytes, sent as text/plain.
   // Resolves to { answered, status, reason, text }; never rejects.
   async function request(method, path, body, options = {}) {
-    const init = { method, cache: 'no-store' };
+    const init = { method, cache: 'no-store', headers: {} };
     if (body !== undefined) {
       init.body = body;
-      init.headers = { 'Content-Type': 'text/plain' };
+      init.headers['Content-Type'] = 'text/plain';
     }
+    if (token) init.headers.Authorization = 'Bearer ' + token;
     let outcome;
     try {
       const response = await fetch(server.base + path, init);
@@ -168,6 +210,7 @@
       // A failure the server did not foresee comes with its text as the body.
       if (response.status >= 500 && text.trim()) outcome.detail = text.trim().slice(0, 300);
       setConnection('up');
+      if (response.status === 401) askForToken();
     } catch (failure) {
       outcome = { answered: false, status: 0, reason: '', text: '' };
       setConnection('down');
@@ -401,6 +444,7 @@
 
   // ---- Start ----------------------------------------------------------------
 
+  $('token-form').addEventListener('submit', useToken);
   $('port-form').addEventListener('submit', usePort);
   $('port-refresh').addEventListener('click', askPortList);
   $('upload-form').addEventListener('submit', upload);

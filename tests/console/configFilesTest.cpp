@@ -271,6 +271,8 @@ TEST_F(ConfigFiles, HostConfigurationReadOnce) {
     write("LoRaDongle.cfg", "ATS500=1\n");
     write("LoRaHost.cfg",
           "[HOST]\nTime Out=99\nPort=57001\nAuthorization=1\n[HTTP]\nWebSite=http://a/\nVanished=2\nPort=8080\n"
+          "Token= s3cret \nOrigins=http://Supervisor.example:8080/, null,,https://x\tHTTP://B\n"
+          "Host Names=Bench.example bench\n"
           "[DEBUG]\nHOST=1\nSuccess Rate=-5\n[SYSTEM]\nCOM=COM4\nSerial Directory=/tmp/ports\n");
     const std::string directory = QFile::encodeName(dir.path()).toStdString();
     HostConfiguration c = readHostConfiguration(directory, {"WebSite=http://b/"});
@@ -282,6 +284,9 @@ TEST_F(ConfigFiles, HostConfigurationReadOnce) {
     EXPECT_EQ(c.supervisingPage, "http://b/");
     EXPECT_TRUE(c.vanished);
     EXPECT_EQ(c.httpPort, 8080);
+    EXPECT_EQ(c.httpToken, "s3cret");
+    EXPECT_EQ(c.httpOrigins, Lines({"http://supervisor.example:8080", "null", "https://x", "http://b"}));
+    EXPECT_EQ(c.httpHostNames, Lines({"bench.example", "bench"}));
     EXPECT_TRUE(c.loopbackMode);
     EXPECT_EQ(c.successRate, 0);
     EXPECT_EQ(c.savedSerialPort, "COM4");
@@ -296,6 +301,9 @@ TEST_F(ConfigFiles, HostConfigurationReadOnce) {
     EXPECT_EQ(c.udpPort, kDefaultLocalPort);
     EXPECT_EQ(c.settings.peerPort, kDefaultPeerPort);
     EXPECT_EQ(c.httpPort, kDefaultPeerPort);
+    EXPECT_EQ(c.httpToken, "");
+    EXPECT_TRUE(c.httpOrigins.empty());
+    EXPECT_TRUE(c.httpHostNames.empty());
     EXPECT_EQ(c.successRate, 100);
     EXPECT_FALSE(c.vanished);
     EXPECT_EQ(c.serialDirectory, "/dev");

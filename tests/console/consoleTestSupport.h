@@ -80,17 +80,25 @@ public:
 
 class FakeControlServer final : public station::IControlServer {
 public:
-    bool start(std::uint16_t port, const std::string& address) override {
-        ports.push_back(port);
-        addresses.push_back(address);
-        running = startResult;
+    // ports and addresses: those served.
+    bool listen(std::uint16_t port, const std::string& address) override {
+        listening = startResult;
+        listened = {port, address};
         return startResult;
     }
+    void serve() override {
+        if (!listening) return;
+        ports.push_back(listened.first);
+        addresses.push_back(listened.second);
+        running = true;
+    }
     bool isRunning() const override { return running; }
-    void stop() override { running = false; }
+    void stop() override { running = listening = false; }
     std::vector<std::string> uploadedFiles() const override { return {}; }
     bool startResult = true;
     bool running = false;
+    bool listening = false;
+    std::pair<std::uint16_t, std::string> listened;
     std::vector<std::uint16_t> ports;
     std::vector<std::string> addresses;
 };

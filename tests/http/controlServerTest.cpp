@@ -52,6 +52,8 @@ protected:
     RawAnswer get(const std::string& target) { return send(request("GET", target)); }
     RawAnswer post(const std::string& target, const std::string& body) { return send(request("POST", target, body)); }
     std::string inProgram(const std::string& name) const { return station.directory + "/" + name; }
+    // Where the uploads of this run go: a folder of their own in the program's.
+    std::string inUploads(const std::string& name) const { return handler.uploadDirectory() + "/" + name; }
 
     // Records a firmware upload (and a keys path) so that clearing shows.
     void recordUploads() {
@@ -69,7 +71,8 @@ protected:
 
     test::TempDir dir;
     FakeStation station;
-    ControlHandler handler{station};
+    // Some requests here name the host "x": a name this handler is told of.
+    ControlHandler handler{station, ControlAccess{"", {}, {"x"}, ""}};
     test::FakeUiThread ui;
     std::unique_ptr<ControlServer> server;
     std::uint16_t port = 0;
@@ -172,7 +175,7 @@ TEST_F(ControlServerTest, OtherGetIsNotFoundAndClearsUploads) {
     EXPECT_EQ(a.header("content-type"), "text/html");
     EXPECT_EQ(a.body, "");
     expectUploadsCleared();
-    EXPECT_TRUE(std::filesystem::exists(inProgram("V1.0.0.0_PROD.txt"))) << "clearing keeps the file";
+    EXPECT_TRUE(std::filesystem::exists(inUploads("V1.0.0.0_PROD.txt"))) << "clearing keeps the file";
 }
 
 TEST_F(ControlServerTest, HeadIsNotAllowedWithoutBodyAndClearsUploads) {
@@ -204,17 +207,34 @@ TEST_F(ControlServerTest, FirmwareUploadWritesTheFirstParameterAsOneLine) {
         EXPECT_EQ(a.code, 201) << name;
         EXPECT_EQ(a.reason, "Data file created") << name;
         EXPECT_EQ(a.header("content-type"), "text/html");
-        EXPECT_EQ(test::readFile(inProgram(name)), "@4400\r\n31 40\r\nq\r\n") << name;
-        EXPECT_EQ(handler.uploadedFirmwareFile(), inProgram(name));
+        EXPECT_EQ(test::readFile(inUploads(name)), "@4400\r\n31 40\r\nq\r\n") << name;
+        EXPECT_EQ(handler.uploadedFirmwareFile(), inUploads(name));
         EXPECT_EQ(handler.uploadedKeysFile(), "") << "a firmware upload clears the keys path";
     }
-    EXPECT_TRUE(std::filesystem::exists(inProgram("ListeProduits_1.txt"))) << "the keys file itself stays";
+    // The uploads take no more disk than the files still recorded: the keys
+    // list and the older firmware files are gone.
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(handler.uploadDirectory()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"c4_PROD.Txt"});
 }
 
-TEST_F(ControlServerTest, FirmwareUploadReplacesAnOlderFileAndTakesOnlyTheFirstParameter) {
-    test::writeFile(inProgram("V1.txt"), "an older and longer text");
+// An upload replaces only what an upload of this run wrote; the operator's
+// files beside the program, read-only or not, are never touched.
+TEST_F(ControlServerTest, FirmwareUploadReplacesAnOlderUploadAndTakesOnlyTheFirstParameter) {
+    test::writeFile(inProgram("V1.txt"), "the operator's");
+    test::writeFile(inProgram("ListeProduits_1.txt"), "the operator's keys");
+    test::writeFile(inProgram("V9.9.9.9_PROD.txt"), "read-only");
+    ::chmod(inProgram("V9.9.9.9_PROD.txt").c_str(), 0444);
+    EXPECT_EQ(post("/V1.txt", "an older and longer text").code, 201);
     EXPECT_EQ(post("/V1.txt", "first&second").code, 201);
-    EXPECT_EQ(test::readFile(inProgram("V1.txt")), "first\r\n");
+    EXPECT_EQ(test::readFile(inUploads("V1.txt")), "first\r\n");
+    EXPECT_EQ(post("/ListeProduits_1.txt", "keys").code, 200);
+    EXPECT_EQ(post("/V9.9.9.9_PROD.txt", "fw").code, 201);
+    EXPECT_EQ(test::readFile(inProgram("V1.txt")), "the operator's");
+    EXPECT_EQ(test::readFile(inProgram("ListeProduits_1.txt")), "the operator's keys");
+    EXPECT_EQ(test::readFile(inProgram("V9.9.9.9_PROD.txt")), "read-only");
+    EXPECT_EQ(std::filesystem::path(handler.uploadDirectory()).parent_path(), station.directory);
 }
 
 TEST_F(ControlServerTest, KeysUploadRunsTheLoaderOnBothFiles) {
@@ -223,18 +243,18 @@ TEST_F(ControlServerTest, KeysUploadRunsTheLoaderOnBothFiles) {
     const RawAnswer ok = post("/ListeProduits_7.txt", "0102030405060708;k1;k2;k3");
     EXPECT_EQ(ok.code, 200);
     EXPECT_EQ(ok.reason, "Firmware V1.0.0.0 loaded");
-    EXPECT_EQ(test::readFile(inProgram("ListeProduits_7.txt")), "0102030405060708;k1;k2;k3\r\n");
+    EXPECT_EQ(test::readFile(inUploads("ListeProduits_7.txt")), "0102030405060708;k1;k2;k3\r\n");
     ASSERT_EQ(station.loaderCalls.size(), 1u);
     EXPECT_EQ(station.loaderCalls[0],
-              "plain+keys " + inProgram("V1.0.0.0_PROD.txt") + " " + inProgram("ListeProduits_7.txt"));
+              "plain+keys " + inUploads("V1.0.0.0_PROD.txt") + " " + inUploads("ListeProduits_7.txt"));
 
     station.loaderSucceeds = false;
     station.loaderMessage = "Product is unknown";
     const RawAnswer refused = post("/l8.txt", "keys");
     EXPECT_EQ(refused.code, 406);
     EXPECT_EQ(refused.reason, "Product is unknown");
-    EXPECT_EQ(handler.uploadedKeysFile(), inProgram("l8.txt"));
-    EXPECT_EQ(handler.uploadedFirmwareFile(), inProgram("V1.0.0.0_PROD.txt"));
+    EXPECT_EQ(handler.uploadedKeysFile(), inUploads("l8.txt"));
+    EXPECT_EQ(handler.uploadedFirmwareFile(), inUploads("V1.0.0.0_PROD.txt"));
 }
 
 TEST_F(ControlServerTest, PostsThatAreNotAcceptable) {
@@ -276,7 +296,7 @@ TEST_F(ControlServerTest, UploadNamesThatLeaveTheProgramDirectoryAreNotAcceptabl
     std::filesystem::create_directories(inProgram("V.."));
     std::filesystem::create_directories(inProgram("L"));
     for (const char* target : {"/V/../../escaped.txt", "/V..%2F..%2Fescaped.txt", "/V%5C..%5Cescaped.txt",
-                               "/C..txt", "/V%01x.txt", "/V%0D%0Ax.txt"}) {
+                               "/C..txt", "/V%01x.txt", "/V%0D%0Ax.txt", "/V.sh%00.txt", "/V%00"}) {
         recordUploads();
         const RawAnswer a = post(target, "text");
         EXPECT_EQ(a.code, 406) << target;
@@ -292,7 +312,8 @@ TEST_F(ControlServerTest, UploadNamesThatLeaveTheProgramDirectoryAreNotAcceptabl
     EXPECT_FALSE(std::filesystem::exists("/escaped.txt"));
     std::size_t files = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) files += entry.is_regular_file();
-    EXPECT_EQ(files, 3u) << "only the two recorded uploads and the last firmware upload were written";
+    EXPECT_EQ(files, 1u) << "only the last firmware upload is left";
+    EXPECT_FALSE(std::filesystem::exists(inUploads("V.sh.txt")));
 }
 
 // ---- failures the handling does not foresee ----------------------------------
@@ -304,23 +325,37 @@ TEST_F(ControlServerTest, PostWithoutAnyParameterIsAFailure) {
     EXPECT_EQ(a.body, "The request carries no parameter");
 }
 
+// The failure's text names the file, never the program's folder.
 TEST_F(ControlServerTest, UploadThatCannotBeWrittenIsAFailureAndKeepsItsPath) {
-    std::filesystem::create_directories(inProgram("V5.txt") + "/inside");
+    ASSERT_EQ(post("/V4.txt", "text").code, 201);
+    std::filesystem::create_directories(inUploads("V5.txt") + "/inside");
     const RawAnswer a = post("/V5.txt", "text");
     EXPECT_EQ(a.code, 500);
-    EXPECT_NE(a.body.find(inProgram("V5.txt")), std::string::npos) << a.body;
-    EXPECT_EQ(handler.uploadedFirmwareFile(), inProgram("V5.txt"));
-    EXPECT_TRUE(std::filesystem::is_directory(inProgram("V5.txt/inside")));
-    EXPECT_TRUE(handler.uploadedFilesToDelete().empty());
-    const auto entries = std::distance(std::filesystem::directory_iterator(station.directory),
+    EXPECT_EQ(a.body, "Cannot replace the file V5.txt: " + std::string(std::strerror(EISDIR)));
+    EXPECT_EQ(a.body.find(dir.path()), std::string::npos) << a.body;
+    EXPECT_EQ(handler.uploadedFirmwareFile(), inUploads("V5.txt"));
+    EXPECT_TRUE(std::filesystem::is_directory(inUploads("V5.txt/inside")));
+    EXPECT_EQ(handler.uploadedFilesToDelete(), std::vector<std::string>{handler.uploadDirectory()});
+    const auto entries = std::distance(std::filesystem::directory_iterator(handler.uploadDirectory()),
                                        std::filesystem::directory_iterator());
     EXPECT_EQ(entries, 1) << "no temporary file is left behind";
+
+    // The uploads' folder cannot be made: the text names no folder either.
+    ControlHandler other(station);
+    ::chmod(station.directory.c_str(), 0555);
+    const ControlAnswer failed = other.IdHTTPServerCommandGet({ControlMethod::Post, "/V6.txt", {"text"}});
+    ::chmod(station.directory.c_str(), 0755);
+    if (::geteuid() != 0) {
+        EXPECT_EQ(failed.code, 500);
+        EXPECT_EQ(failed.body.find(dir.path()), std::string::npos) << failed.body;
+    }
 }
 
 // Names up to the longest one a directory entry can hold are written; one
 // byte more cannot be, and then nothing is left behind either.
 TEST_F(ControlServerTest, UploadNamesUpToTheLongestFileNameAreWritten) {
-    const long nameMax = ::pathconf(station.directory.c_str(), _PC_NAME_MAX);
+    ASSERT_EQ(post("/V0.txt", "text").code, 201);
+    const long nameMax = ::pathconf(handler.uploadDirectory().c_str(), _PC_NAME_MAX);
     ASSERT_GT(nameMax, 20);
     const struct {
         char first;
@@ -331,8 +366,6 @@ TEST_F(ControlServerTest, UploadNamesUpToTheLongestFileNameAreWritten) {
         {'L', nameMax - 20, 200}, {'L', nameMax, 200},      {'L', nameMax + 1, 500},
     };
     for (const auto& c : cases) {
-        std::filesystem::remove_all(station.directory);
-        std::filesystem::create_directory(station.directory);
         if (c.first == 'L') {
             ASSERT_EQ(post("/V1.txt", "@4400\r\nq").code, 201);
         }
@@ -340,28 +373,30 @@ TEST_F(ControlServerTest, UploadNamesUpToTheLongestFileNameAreWritten) {
         const RawAnswer a = post("/" + name, "text");
         EXPECT_EQ(a.code, c.code) << c.first << " " << c.length << ": " << a.body;
         if (c.code != 500) {
-            EXPECT_EQ(test::readFile(inProgram(name)), "text\r\n") << c.first << " " << c.length;
+            EXPECT_EQ(test::readFile(inUploads(name)), "text\r\n") << c.first << " " << c.length;
         }
-        for (const auto& entry : std::filesystem::directory_iterator(station.directory)) {
+        for (const auto& entry : std::filesystem::directory_iterator(handler.uploadDirectory())) {
             const std::string left = entry.path().filename().string();
             EXPECT_TRUE(left == name || left == "V1.txt") << c.first << " " << c.length << " left " << left;
         }
     }
 }
 
-TEST_F(ControlServerTest, ShutdownDeletesOnlyUploadsThisProgramWrote) {
-    // A file already there, recorded by an upload that fails before writing.
+// The shutdown deletes every upload of this run and their folder, and
+// nothing else.
+TEST_F(ControlServerTest, ShutdownDeletesEveryUploadOfThisRunAndNothingElse) {
     test::writeFile(inProgram("V9.txt"), "not ours");
-    EXPECT_EQ(send(request("POST", "/V9.txt")).code, 500);
-    EXPECT_EQ(handler.uploadedFirmwareFile(), inProgram("V9.txt"));
-    EXPECT_TRUE(handler.uploadedFilesToDelete().empty());
+    EXPECT_EQ(send(request("POST", "/V9.txt")).code, 500);  // no parameter
     EXPECT_EQ(test::readFile(inProgram("V9.txt")), "not ours");
+    EXPECT_EQ(handler.uploadedFilesToDelete(), std::vector<std::string>{handler.uploadDirectory()});
 
     ASSERT_EQ(post("/V9.txt", "ours").code, 201);
     ASSERT_EQ(post("/L1.txt", "keys").code, 200);
-    EXPECT_EQ(handler.uploadedFilesToDelete(), (std::vector<std::string>{inProgram("V9.txt"), inProgram("L1.txt")}));
+    const std::vector<std::string> both = {inUploads("L1.txt"), inUploads("V9.txt"), handler.uploadDirectory()};
+    EXPECT_EQ(handler.uploadedFilesToDelete(), both);
     ASSERT_EQ(get("/other").code, 404);
-    EXPECT_TRUE(handler.uploadedFilesToDelete().empty()) << "cleared paths are not deleted";
+    EXPECT_EQ(handler.uploadedFilesToDelete(), both) << "cleared paths are deleted all the same";
+    EXPECT_EQ(test::readFile(inProgram("V9.txt")), "not ours");
 }
 
 // ---- the control commands -----------------------------------------------------
@@ -454,14 +489,14 @@ TEST_F(ControlServerTest, PostWithoutLengthIsReadUntilTheClientClosesItsSide) {
     client.shutdownWrite();
     const RawAnswer a = client.receive();
     EXPECT_EQ(a.code, 201);
-    EXPECT_EQ(test::readFile(inProgram("V1.txt")), "@4400\r\n31 40\r\nq\r\n");
+    EXPECT_EQ(test::readFile(inUploads("V1.txt")), "@4400\r\n31 40\r\nq\r\n");
 }
 
 TEST_F(ControlServerTest, ChunkedBodyAndExpectContinue) {
     const RawAnswer chunked =
         send("POST /V2.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
     EXPECT_EQ(chunked.code, 201);
-    EXPECT_EQ(test::readFile(inProgram("V2.txt")), "abcde\r\n");
+    EXPECT_EQ(test::readFile(inUploads("V2.txt")), "abcde\r\n");
 
     RawClient client(port);
     client.send("POST /V3.txt HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
@@ -472,7 +507,7 @@ TEST_F(ControlServerTest, ChunkedBodyAndExpectContinue) {
     client.send("body");
     const RawAnswer a = client.receive();
     EXPECT_EQ(a.code, 201);
-    EXPECT_EQ(test::readFile(inProgram("V3.txt")), "body\r\n");
+    EXPECT_EQ(test::readFile(inUploads("V3.txt")), "body\r\n");
 }
 
 TEST_F(ControlServerTest, BodyOverTheLimitIsRefusedWithoutBeingRead) {
@@ -486,7 +521,7 @@ TEST_F(ControlServerTest, BodyOverTheLimitIsRefusedWithoutBeingRead) {
     // At the limit exactly it is taken.
     const std::string limit(16u * 1024u * 1024u, 'x');
     EXPECT_EQ(post("/V2.txt", limit).code, 201);
-    EXPECT_EQ(std::filesystem::file_size(inProgram("V2.txt")), limit.size() + 2);
+    EXPECT_EQ(std::filesystem::file_size(inUploads("V2.txt")), limit.size() + 2);
 
     // Without a length: refused once it passes the limit.
     RawClient unbounded(port);
@@ -495,7 +530,7 @@ TEST_F(ControlServerTest, BodyOverTheLimitIsRefusedWithoutBeingRead) {
     const RawAnswer b = unbounded.receive();
     sender.join();
     EXPECT_EQ(b.code, 413);
-    EXPECT_FALSE(std::filesystem::exists(inProgram("V3.txt")));
+    EXPECT_FALSE(std::filesystem::exists(inUploads("V3.txt")));
     EXPECT_TRUE(station.loaderCalls.empty());
 }
 
@@ -526,7 +561,7 @@ TEST_F(ControlServerTest, SilentOrSlowClientIsClosedAfterTheReadTimeOut) {
     const RawAnswer trickled = slow.receive(5000);
     EXPECT_TRUE(trickled.closed) << "a body sent too slowly is closed";
     EXPECT_TRUE(trickled.empty()) << trickled.raw;
-    EXPECT_FALSE(std::filesystem::exists(inProgram("V1.txt")));
+    EXPECT_FALSE(std::filesystem::exists(inUploads("V1.txt")));
     EXPECT_EQ(get("/DeviceList.txt").code, 200) << "the server still answers";
 }
 

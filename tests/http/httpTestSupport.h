@@ -138,6 +138,8 @@ public:
         note();
         return metrics;
     }
+    std::vector<std::string> logLines;
+    void logLine(const std::string& text) override { logLines.push_back(text); }
 
 private:
     void note() { lastThread = std::this_thread::get_id(); }

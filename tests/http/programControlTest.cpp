@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -26,6 +28,28 @@ RawAnswer ask(std::uint16_t port, const std::string& method, const std::string& 
 }
 
 bool answers(std::uint16_t port) { return ask(port, "GET", "/DeviceList.txt").code == 200; }
+
+// The program's folder as names and contents (folders as names), less what
+// the program and the test write there of their own: the configuration, the
+// lock file, the event log and results files, the program's output.
+std::map<std::string, std::string> operatorFiles(const std::string& directory) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+        const std::string name = std::filesystem::relative(entry.path(), directory).string();
+        if (name == "LoRaHost.cfg" || name == "Dorvane.lck" || name.rfind("Dorvane-", 0) == 0 ||
+            name.rfind("Results-", 0) == 0 || name.rfind("program.", 0) == 0)
+            continue;
+        contents[name] = entry.is_regular_file() && !entry.is_symlink() ? readFile(entry.path().string()) : "(folder)";
+    }
+    return contents;
+}
+
+// The folder the program's uploads of this run went to, or "".
+std::string uploadsFolder(const ProgramCopy& p) {
+    for (const auto& entry : std::filesystem::directory_iterator(p.directory()))
+        if (entry.is_directory() && entry.path().filename().string().rfind("Uploads.", 0) == 0) return entry.path().string();
+    return "";
+}
 
 struct Exchange {
     const char* method;
@@ -83,7 +107,7 @@ TEST(ProgramControl, RequestsAndAnswersOfBothTables) {
         {"POST", "/V1.2.3.4_PROD.txt", image, 201, "Data file created"},
         {"POST", "/ListeProduits_1.txt", keysList(1), 200, nullptr},
     });
-    EXPECT_EQ(readFile(p.file("v1.2.3.4_PROD.TXT")), image + "\r\n");
+    EXPECT_EQ(readFile(uploadsFolder(p) + "/V1.2.3.4_PROD.txt"), image + "\r\n");
 
     // The two documents.
     RawAnswer list = ask(port, "GET", "/devicelist.txt");
@@ -140,32 +164,194 @@ TEST(ProgramControl, RefusesUnsafeNamesLargeBodiesAndSlowClients) {
     const double start = monotonicMs();
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(answers(port));
     EXPECT_LT(monotonicMs() - start, 5000);
-    slow.send("st: x\r\n\r\n");
+    slow.send("st: localhost\r\n\r\n");
     EXPECT_EQ(slow.receive(10000).code, 200);
     EXPECT_EQ(p.process.stop(), 0);
 }
 
-// Action=Quit: the answer comes, then the program closes as with its close
-// box; the shutdown deletes exactly the uploaded files it still records.
-TEST(ProgramControl, QuitClosesAndDeletesOnlyTheRecordedUploads) {
+// Uploads never replace nor delete the operator's files beside the program,
+// read-only or not, whatever their names; they go to a folder of their own,
+// hold no more than the files still recorded, and after Quit the program's
+// folder holds what it held before (its configuration, log and results
+// files aside).
+TEST(ProgramControl, UploadsLeaveTheOperatorsFilesAsTheyWere) {
     const std::uint16_t port = freePort();
     ProgramCopy p(httpConfig(port, "[DEVICE]\nTransfert Mode=1\n"));
-    writeFile(p.file("V9.9.9.9_PROD.txt"), "not the program's");
+    writeFile(p.file("ListeProduits_1.txt"), "the operator's keys");
+    writeFile(p.file("CHANGES.txt"), "the operator's notes");
+    writeFile(p.file("LoRaDongle.txt"), "the operator's dongle notes");
+    writeFile(p.file("V9.9.9.9_PROD.txt"), "the operator's firmware");
+    ::chmod(p.file("V9.9.9.9_PROD.txt").c_str(), 0444);
     ASSERT_TRUE(p.start());
     ASSERT_TRUE(p.waitStarted(kStartMs)) << p.errors();
+    const auto before = operatorFiles(p.directory());
+
     expectExchanges(port, {
-        {"POST", "/V1.0.0.0_PROD.txt", tiTxtImage(2), 201, "Data file created"},  // replaced below: stays
+        {"POST", "/V9.9.9.9_PROD.txt", tiTxtImage(2), 201, "Data file created"},
+        {"POST", "/CHANGES.txt", "uploaded", 201, "Data file created"},
+        {"POST", "/LoRaDongle.txt", "uploaded", 406, nullptr},
         {"POST", "/V1.2.3.4_PROD.txt", tiTxtImage(4), 201, "Data file created"},
-        {"POST", "/ListeProduits_1.txt", keysList(2), 200, nullptr},
-        {"POST", "/System.txt", "Action=quit", 200, "Action for Closing is taken account"},
+        {"POST", "/ListeProduits_1.txt", keysList(2), 200, "Memory loading is completed"},
     });
+    const std::string uploads = uploadsFolder(p);
+    ASSERT_NE(uploads, "");
+    EXPECT_EQ(readFile(uploads + "/ListeProduits_1.txt"), keysList(2) + "\r\n");
+    // Twenty uploads under other names: the disk they take stays that of the
+    // files still recorded.
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(ask(port, "POST", "/V1.0.0." + std::to_string(i) + "_PROD.txt", tiTxtImage(64)).code, 201);
+    std::vector<std::string> held;
+    for (const auto& entry : std::filesystem::directory_iterator(uploads)) held.push_back(entry.path().filename());
+    EXPECT_EQ(held, std::vector<std::string>{"V1.0.0.19_PROD.txt"});
+
+    expectExchanges(port, {{"POST", "/System.txt", "Action=quit", 200, "Action for Closing is taken account"}});
     EXPECT_EQ(p.process.wait(kStartMs), 0);
-    EXPECT_FALSE(p.exists("Dorvane.lck"));
-    EXPECT_FALSE(p.exists("V1.2.3.4_PROD.txt"));
-    EXPECT_FALSE(p.exists("ListeProduits_1.txt"));
-    EXPECT_TRUE(p.exists("V1.0.0.0_PROD.txt"));
-    EXPECT_TRUE(p.exists("V9.9.9.9_PROD.txt"));
-    EXPECT_NE(readFile(p.file("LoRaHost.cfg")).find("Time Out=5"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(uploads));
+    EXPECT_EQ(operatorFiles(p.directory()), before);
+    EXPECT_EQ(readFile(p.file("V9.9.9.9_PROD.txt")), "the operator's firmware");
+}
+
+// The host serves its supervising page, same-origin with the interface; the
+// page the program opens may be the host's own address. The opener runs
+// with the port already open: a browser that starts at once is answered
+// (once the page opened), not refused. The real xdg-open, with a stand-in
+// browser that records what it was given and fetches it at once.
+TEST(ProgramControl, ThePageIsServedAndOpenedThroughXdgOpen) {
+    const std::uint16_t port = freePort();
+    const std::string page = "http://127.0.0.1:" + std::to_string(port) + "/";
+    ProgramCopy p("[HTTP]\nPort=" + std::to_string(port) + "\nWebSite=" + page + "\n");
+    std::filesystem::remove(p.file("bin/xdg-open"));  // the system's own
+    writeFile(p.file("browser"),
+              "#!/bin/bash\n"
+              "printf '%s' \"$1\" > '" + p.file("browser.url") + "'\n"
+              "hostport=${1#http://}; hostport=${hostport%%/*}\n"
+              "if exec 3<>/dev/tcp/${hostport%:*}/${hostport##*:}; then\n"
+              "  printf 'GET / HTTP/1.1\\r\\nHost: %s\\r\\nConnection: close\\r\\n\\r\\n' \"$hostport\" >&3\n"
+              "  cat <&3 > '" + p.file("browser.page") + "'\n"
+              "else\n"
+              "  echo refused > '" + p.file("browser.page") + "'\n"
+              "fi\n");
+    ::chmod(p.file("browser").c_str(), 0700);
+    ASSERT_TRUE(p.start({}, {"BROWSER=" + p.file("browser"), "DISPLAY=", "WAYLAND_DISPLAY=", "XDG_CURRENT_DESKTOP=",
+                             "DESKTOP_SESSION=", "KDE_FULL_SESSION=", "GNOME_DESKTOP_SESSION_ID="}));
+    ASSERT_TRUE(p.waitStarted(kStartMs)) << p.errors();
+    EXPECT_EQ(readFile(p.file("browser.url")), page);
+    ASSERT_TRUE(eventually([&] { return !readFile(p.file("browser.page")).empty(); }, 10000));
+    const RawAnswer fetched = parseAnswer(readFile(p.file("browser.page")), true);
+    const std::string index = readFile(DORVANE_SOURCE_DIR "/web/index.html");
+    EXPECT_EQ(fetched.code, 200) << fetched.raw.substr(0, 200);
+    EXPECT_TRUE(fetched.body == index) << fetched.raw.substr(0, 200);
+
+    // The page's files, same-origin with the interface.
+    for (const char* file : {"app.js", "style.css"}) {
+        const RawAnswer a = ask(port, "GET", std::string("/") + file);
+        EXPECT_EQ(a.code, 200) << file;
+        EXPECT_TRUE(a.body == readFile(std::string(DORVANE_SOURCE_DIR "/web/") + file)) << file;
+    }
+    EXPECT_EQ(ask(port, "GET", "/app.js").header("content-type"), "text/javascript;charset=utf-8");
+    EXPECT_EQ(ask(port, "GET", "/").header("content-type"), "text/html;charset=utf-8");
+    // Every other unknown path keeps its 404.
+    EXPECT_EQ(ask(port, "GET", "/web/index.html").code, 404);
+    EXPECT_EQ(ask(port, "GET", "/Dorvane").code, 404);
+    EXPECT_EQ(ask(port, "GET", "/LoRaHost.cfg").code, 404);
+    EXPECT_TRUE(answers(port));
+    EXPECT_EQ(p.process.stop(), 0);
+}
+
+RawAnswer askWith(std::uint16_t port, const std::string& method, const std::string& target, const std::string& body,
+                  const std::string& host, const std::string& headers) {
+    std::string text = method + " " + target + " HTTP/1.1\r\n" + (host.empty() ? "" : "Host: " + host + "\r\n") +
+                       headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return roundTrip(port, text, 30000);
+}
+
+// A web page elsewhere (or a DNS name of an attacker's that now resolves to
+// this machine) cannot drive the host: 403 and no effect; with a Token, a
+// request without it is 401 and does nothing. Every change and every
+// refusal is a line of the event log with the client's address, never the
+// token. A local program without Origin is answered as before.
+TEST(ProgramControl, ForeignPagesAndTheTokenAreRefusedAndLogged) {
+    const std::uint16_t port = freePort();
+    ProgramCopy p(httpConfig(port, "Token=Bench-Secret-42\nOrigins=http://supervisor.example:8080\n"
+                                   "Host Names=bench.example\n[DEVICE]\nTransfert Mode=1\n"));
+    ASSERT_TRUE(p.start());
+    ASSERT_TRUE(p.waitStarted(kStartMs)) << p.errors();
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    const std::string token = "Authorization: Bearer Bench-Secret-42\r\n";
+    const struct {
+        std::string host;
+        std::string headers;
+        int code;
+    } refusals[] = {
+        {host, token + "Origin: http://evil.example\r\n", 403},
+        {host, token + "Origin: null\r\n", 403},
+        {"evil.example:" + std::to_string(port), token, 403},
+        {"evil.example:" + std::to_string(port), token + "Origin: http://evil.example:" + std::to_string(port) + "\r\n",
+         403},
+        {host, "", 401},
+        {host, "Authorization: Bearer Bench-Secret-4\r\n", 401},
+        {host, "Authorization: Basic Bench-Secret-42\r\n", 401},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.host + " " + r.headers);
+        EXPECT_EQ(askWith(port, "POST", "/System.txt", "Action=Quit", r.host, r.headers).code, r.code);
+        EXPECT_EQ(askWith(port, "POST", "/V1.2.3.4_PROD.txt", tiTxtImage(2), r.host, r.headers).code, r.code);
+        EXPECT_EQ(askWith(port, "GET", "/DeviceList.txt", "", r.host, r.headers).code, r.code);
+    }
+    EXPECT_TRUE(p.process.running());
+    EXPECT_EQ(uploadsFolder(p), "") << "nothing was written";
+
+    // The page as the host serves it, a configured origin and name, and a
+    // local program without Origin: answered.
+    EXPECT_EQ(askWith(port, "GET", "/", "", host, "").code, 200) << "the page itself needs no token";
+    EXPECT_EQ(askWith(port, "GET", "/DeviceList.txt", "", host, token + "Origin: http://" + host + "\r\n").code, 200);
+    EXPECT_EQ(askWith(port, "GET", "/DeviceList.txt", "", "bench.example:" + std::to_string(port),
+                      token + "Origin: http://supervisor.example:8080\r\n").code,
+              200);
+    EXPECT_EQ(askWith(port, "POST", "/V1.2.3.4_PROD.txt", tiTxtImage(2), host, token).code, 201);
+    EXPECT_EQ(askWith(port, "POST", "/ListeProduits_1.txt", keysList(1), host, token).code, 200);
+    EXPECT_EQ(askWith(port, "POST", "/System.txt", "Action=Quit", "", token).code, 200);
+    EXPECT_EQ(p.process.wait(kStartMs), 0);
+
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(p.directory()))
+        if (entry.path().filename().string().rfind("Dorvane-", 0) == 0) log += readFile(entry.path().string());
+    EXPECT_EQ(log.find("Bench-Secret"), std::string::npos) << log;
+    for (const std::string& line : std::vector<std::string>{
+             "HTTP - Server : 127.0.0.1 POST /System.txt : 403 Origin is not allowed (Origin: http://evil.example)\r\n",
+             "HTTP - Server : 127.0.0.1 POST /System.txt : 403 Origin is not allowed (Origin: null)\r\n",
+             "HTTP - Server : 127.0.0.1 GET /DeviceList.txt : 403 Host is not allowed (Host: evil.example:" +
+                 std::to_string(port) + ")\r\n",
+             std::string("HTTP - Server : 127.0.0.1 POST /System.txt : 401 Token is missing or wrong (no token)\r\n"),
+             std::string("HTTP - Server : 127.0.0.1 POST /V1.2.3.4_PROD.txt : 401 Token is missing or wrong (wrong token)\r\n"),
+             std::string("HTTP - Server : 127.0.0.1 POST /V1.2.3.4_PROD.txt : 201 Data file created\r\n"),
+             std::string("HTTP - Server : 127.0.0.1 POST /ListeProduits_1.txt : 200 Memory loading is completed\r\n"),
+             std::string("HTTP - Server : 127.0.0.1 POST /System.txt : 200 Action for Closing is taken account\r\n"),
+         })
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(log.find("GET /DeviceList.txt : 200"), std::string::npos) << "reading changes nothing";
+}
+
+// "%00" in an upload name refuses the name (it is not dropped); a failure's
+// text does not show the program's folder.
+TEST(ProgramControl, NulInAnUploadNameAndFailureTexts) {
+    const std::uint16_t port = freePort();
+    ProgramCopy p(httpConfig(port));
+    ASSERT_TRUE(p.start());
+    ASSERT_TRUE(p.waitStarted(kStartMs)) << p.errors();
+    expectExchanges(port, {{"POST", "/V.sh%00.txt", "x", 406, "Not acceptable"},
+                           {"POST", "/V1%00%00.txt", "x", 406, "Not acceptable"}});
+    EXPECT_EQ(uploadsFolder(p), "");
+    EXPECT_FALSE(p.exists("V.sh.txt"));
+
+    // A name longer than the file system takes: 500, and the text names the
+    // file, not the folder.
+    const std::string name = "V" + std::string(300, 'a') + ".txt";
+    const RawAnswer failed = ask(port, "POST", "/" + name, "x");
+    EXPECT_EQ(failed.code, 500);
+    EXPECT_EQ(failed.body, "Cannot replace the file " + name + ": " + std::strerror(ENAMETOOLONG));
+    EXPECT_EQ(failed.body.find(p.directory()), std::string::npos) << failed.body;
+    EXPECT_EQ(p.process.stop(), 0);
 }
 
 // The server runs exactly when it should: with the page opened, or with

@@ -163,6 +163,9 @@ public:
         ::chmod(file("Dorvane").c_str(), 0700);
         writeFile(file("LoRaHostEmbeddedProducts.json"), kProgramCatalogue);
         writeFile(file("LoRaHost.cfg"), config);
+        // The supervising page beside the program, as a build and the
+        // package's launcher put it there.
+        std::filesystem::create_directory_symlink(DORVANE_SOURCE_DIR "/web", file("web"));
         // The stand-in for the desktop's opener: the page "opens".
         std::filesystem::create_directories(file("bin"));
         writeFile(file("bin/xdg-open"), "#!/bin/sh\nexit 0\n");
@@ -174,15 +177,16 @@ public:
     const std::string& directory() const { return dir_.path(); }
     bool exists(const std::string& name) const { return std::filesystem::exists(file(name)); }
 
-    bool start(const std::vector<std::string>& arguments = {}) {
+    // environment: more variables of the program's environment.
+    bool start(const std::vector<std::string>& arguments = {}, const std::vector<std::string>& environment = {}) {
         static int count = 0;
         const std::string instance =
             "Dorvane-httptest-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
         const char* path = std::getenv("PATH");
-        return process.start(file("Dorvane"), arguments,
-                             {"DORVANE_INSTANCE=" + instance, "QT_QPA_PLATFORM=offscreen",
-                              "PATH=" + file("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
-                             file("program.out"), file("program.err"));
+        std::vector<std::string> variables = {"DORVANE_INSTANCE=" + instance, "QT_QPA_PLATFORM=offscreen",
+                                              "PATH=" + file("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin")};
+        variables.insert(variables.end(), environment.begin(), environment.end());
+        return process.start(file("Dorvane"), arguments, variables, file("program.out"), file("program.err"));
     }
     // The start-up has run to its end (the lock file is its last file).
     bool waitStarted(double limitMs = 30000) {

@@ -95,6 +95,11 @@ stop
 [[ ! -e $dir1/Dorvane.lck ]] || fail "lock file left behind"
 cmp -s "$dir1/Dorvane" "$usr/lib/dorvane/Dorvane" || fail "the user's program is not the installed one"
 [[ -f $dir1/LoRaHostEmbeddedProducts.json ]] || fail "no catalogue in $dir1"
+if [[ -d $source/web ]]; then
+  # The page the program serves: a link to the installed one.
+  [[ -L $dir1/web && $(readlink -f "$dir1/web") == $(readlink -f "$usr/share/dorvane/web") ]] ||
+    fail "no link web to the installed page in $dir1"
+fi
 [[ -z $(find "$usr" -newer "$deb" -name 'LoRa*.cfg' -o -newer "$deb" -name 'Dorvane.lck') ]] ||
   fail "the program wrote into the installed tree"
 

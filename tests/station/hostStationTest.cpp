@@ -108,16 +108,23 @@ public:
 class FakeServer final : public IControlServer {
 public:
     explicit FakeServer(Journal& journal) : journal_(&journal) {}
-    bool start(std::uint16_t port, const std::string& address) override {
-        ports.push_back(port);
-        addresses.push_back(address);
-        running = startResult;
+    // ports and addresses: those served.
+    bool listen(std::uint16_t port, const std::string& address) override {
+        listening = startResult;
+        listened = {port, address};
         return startResult;
+    }
+    void serve() override {
+        if (!listening) return;
+        ports.push_back(listened.first);
+        addresses.push_back(listened.second);
+        running = true;
     }
     bool isRunning() const override { return running; }
     void stop() override {
         journal_->events.push_back("server stopped");
         running = false;
+        listening = false;
     }
     std::vector<std::string> uploadedFiles() const override { return files; }
     std::vector<std::uint16_t> ports;
@@ -125,6 +132,8 @@ public:
     std::vector<std::string> files;
     bool startResult = true;
     bool running = false;
+    bool listening = false;
+    std::pair<std::uint16_t, std::string> listened;
 
 private:
     Journal* journal_;
@@ -414,6 +423,46 @@ TEST_F(Station, SupervisingPageAndControlServer) {
     opener.during = [&] { closing.close(); };
     EXPECT_FALSE(closing.openSupervisingPage());
     EXPECT_TRUE(server.ports.empty());
+    EXPECT_FALSE(server.listening) << "the listener is closed with the host";
+}
+
+// The server listens before the opener runs (a browser that starts at once
+// finds the port open) and serves only once the page opened; a page that
+// does not open closes the listener. A port that cannot be listened on
+// stops the start-up only when the server was to serve.
+TEST_F(Station, ServerListensBeforeThePageOpensAndServesAfter) {
+    struct Case {
+        bool pageOpens;
+        bool listens;
+        bool withoutPage;
+        bool startUpGoesOn;
+        bool serving;
+    };
+    const Case cases[] = {
+        {true, true, false, true, true},   {false, true, false, true, false}, {false, true, true, true, true},
+        {true, false, false, false, false}, {false, false, false, true, false}, {false, false, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pageOpens) + std::to_string(c.listens) + std::to_string(c.withoutPage));
+        server = FakeServer(journal);
+        server.startResult = c.listens;
+        opener.result = c.pageOpens;
+        bool listeningWhileOpening = false, servingWhileOpening = true;
+        opener.during = [&] {
+            listeningWhileOpening = server.listening;
+            servingWhileOpening = server.running;
+        };
+        HostStation& s = make(std::string("[HTTP]\nWebSite=http://127.0.0.1:56700/\n") +
+                              (c.withoutPage ? "Server Without Page=1\n" : ""));
+        EXPECT_EQ(s.openSupervisingPage(), c.startUpGoesOn);
+        EXPECT_EQ(listeningWhileOpening, c.listens);
+        EXPECT_FALSE(servingWhileOpening);
+        EXPECT_EQ(s.controlServerRunning(), c.serving);
+        EXPECT_EQ(server.listening, c.serving) << "a listener that is not served is closed";
+        station.reset();
+    }
+    opener.during = nullptr;
+    opener.result = true;
 }
 
 // HTTP/Server Without Page starts the server whatever became of the page;

@@ -1,9 +1,11 @@
 // The supervising page in Chromium against the real program: the program runs
 // from a directory of its own in loopback mode, with its HTTP control server
-// on a free port and a simulated fleet on UDP, and the page drives it as a
-// supervising program would: the device grid fills, a port choice is
-// refused, the firmware and its keys list are uploaded and loaded, the fleet
-// is updated when the countdown runs out, and Quit closes the program.
+// on a free port, a token, and a simulated fleet on UDP; it serves the page
+// itself and opens its own address. The page asks for the token once, then
+// drives the program as a supervising program would: the device grid fills,
+// a port choice is refused, the firmware and its keys list are uploaded and
+// loaded, the fleet is updated when the countdown runs out, and Quit closes
+// the program, which leaves its directory as it was.
 //
 // The test is skipped, and says why, when the program does not answer HTTP at
 // all after its start-up (a program whose control server is not plugged in).
@@ -22,7 +24,7 @@ import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -30,7 +32,7 @@ const sourceRoot = path.resolve(here, '..', '..');
 const buildDir = path.resolve(process.env.DORVANE_BUILD_DIR || path.join(sourceRoot, 'build', 'release'));
 const programFile = path.join(buildDir, 'console', 'Dorvane');
 const devsimFile = path.join(buildDir, 'tools', 'devsim', 'dorvane-devsim');
-const pageFile = path.join(sourceRoot, 'web', 'index.html');
+const webDir = path.join(sourceRoot, 'web');
 const chromiumFile = process.env.DORVANE_CHROMIUM || '/usr/bin/chromium';
 
 const DEVICES = 3;
@@ -39,6 +41,7 @@ const FIRMWARE_NAME = 'V1.2.3.4_PROD.txt';
 const KEYS_NAME = 'ListeProduits_1.txt';
 const LOADED = 'Memory loading is completed';
 const BUSY = "Can't load a firmware file while FOTA is in progress !!";
+const TOKEN = 'bench-token-7';
 
 const CATALOGUE =
   '[\n  {\n    "embedded product name": "PROD",\n    "transfer buffer size": 16,\n' +
@@ -145,9 +148,10 @@ class Child {
 }
 
 // GET from the program's control server; the answer, or null when none came.
-function httpGet(port, document, ms = 3000) {
+function httpGet(port, document, ms = 3000, token = '') {
   return new Promise((resolve) => {
-    const req = http.get({ host: '127.0.0.1', port, path: document, timeout: ms }, (res) => {
+    const headers = token ? { Authorization: `Bearer ${token}` } : {};
+    const req = http.get({ host: '127.0.0.1', port, path: document, timeout: ms, headers }, (res) => {
       let body = '';
       res.setEncoding('latin1');
       res.on('data', (d) => { body += d; });
@@ -199,7 +203,7 @@ test('the supervising page runs the real program through a firmware update', { t
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'dorvane-web-'));
   const programDir = path.join(scratch, 'program');
   const operatorDir = path.join(scratch, 'operator');  // the files the page uploads
-  const stubDir = path.join(scratch, 'stub');          // the stand-in opener
+  const stubDir = path.join(scratch, 'stub');          // the stand-in browser
   const serialDir = path.join(scratch, 'serial');      // no serial ports at all
   const runtimeDir = path.join(scratch, 'runtime');
   const profileDir = path.join(scratch, 'chromium');
@@ -230,26 +234,41 @@ test('the supervising page runs the real program through a firmware update', { t
     assert.ok(fleet.running, `dorvane-devsim ended at start${diagnostics()}`);
     const fleetPort = Number(listening[1]);
 
-    // The program in a directory of its own, with a stand-in opener that
-    // records the page and succeeds, so that the control server starts.
+    // The program in a directory of its own with the page beside it, and a
+    // stand-in opener that records the page and succeeds, so that the
+    // control server serves. The page is the program's own address.
     const httpPort = await freeTcpPort();
-    const pageUrl = `${pathToFileURL(pageFile).href}?host=127.0.0.1&port=${httpPort}`;
+    const pageUrl = `http://127.0.0.1:${httpPort}/`;
     fs.copyFileSync(programFile, path.join(programDir, 'Dorvane'));
     fs.chmodSync(path.join(programDir, 'Dorvane'), 0o700);
+    fs.symlinkSync(webDir, path.join(programDir, 'web'));
     fs.writeFileSync(path.join(programDir, 'LoRaHostEmbeddedProducts.json'), CATALOGUE);
     fs.writeFileSync(path.join(programDir, 'LoRaHost.cfg'),
       `[HOST]\nPort=${hostUdpPort}\nPeer Port=${fleetPort}\nTime Out=1\n` +
       `[SYSTEM]\nSerial Directory=${serialDir}\nCOM=\n` +
       `[DEBUG]\nHOST=1\nSuccess Rate=100\n` +
       `[DEVICE]\nTransfert Mode=1\n` +
-      `[HTTP]\nPort=${httpPort}\nWebSite=${pageUrl}\n`);
+      `[HTTP]\nPort=${httpPort}\nWebSite=${pageUrl}\nToken=${TOKEN}\n`);
+    const programFiles = () => fs.readdirSync(programDir).filter((n) => !/^(LoRaHost\.cfg|Dorvane\.lck|Dorvane-\d+\.log|Results-.*\.csv)$/.test(n)).sort();
+    const filesBefore = programFiles();
+    // The system's xdg-open, outside a desktop session, hands the address to
+    // $BROWSER: a stand-in that records it (Chromium then opens it below).
     const opened = path.join(stubDir, 'opened');
-    fs.writeFileSync(path.join(stubDir, 'xdg-open'), `#!/bin/sh\nprintf '%s' "$1" > '${opened}'\nexit 0\n`, { mode: 0o700 });
+    const browserStandIn = path.join(stubDir, 'browser');
+    fs.writeFileSync(browserStandIn, `#!/bin/sh\nprintf '%s' "$1" > '${opened}'\nexit 0\n`, { mode: 0o700 });
+    const xdgOpen = ['/usr/bin/xdg-open', '/bin/xdg-open'].find((f) => fs.existsSync(f));
+    assert.ok(xdgOpen, 'xdg-open is missing: install xdg-utils');
     program = new Child(path.join(programDir, 'Dorvane'), [], {
       cwd: os.tmpdir(),
       env: {
         ...process.env,
-        PATH: `${stubDir}:${process.env.PATH}`,
+        BROWSER: browserStandIn,
+        DISPLAY: '',
+        WAYLAND_DISPLAY: '',
+        XDG_CURRENT_DESKTOP: '',
+        DESKTOP_SESSION: '',
+        KDE_FULL_SESSION: '',
+        GNOME_DESKTOP_SESSION_ID: '',
         DORVANE_INSTANCE: `Dorvane-webtest-${process.pid}-${randomBytes(6).toString('hex')}`,
         QT_QPA_PLATFORM: 'offscreen',
         XDG_RUNTIME_DIR: runtimeDir,
@@ -260,11 +279,16 @@ test('the supervising page runs the real program through a firmware update', { t
     assert.ok(program.running, `the program ended at start${diagnostics()}`);
     assert.equal(fs.readFileSync(opened, 'latin1'), pageUrl, 'the program opens the page of its configuration');
 
-    // Does the program answer HTTP at all?
+    // Does the program answer HTTP at all? Without the token: 401.
     let first = null;
     for (const deadline = Date.now() + 5000; !first && Date.now() < deadline;) {
       first = await httpGet(httpPort, '/DeviceList.txt');
       if (!first) await sleep(250);
+    }
+    if (first) {
+      assert.equal(first.status, 401, 'the program asks for its token');
+      first = await httpGet(httpPort, '/DeviceList.txt', 3000, TOKEN);
+      assert.equal(first?.status, 200, 'the program takes its token');
     }
     if (!first) {
       const exit = await program.stop('SIGTERM', 15000);
@@ -285,11 +309,18 @@ test('the supervising page runs the real program through a firmware update', { t
     const pageErrors = [];
     page.on('pageerror', (error) => pageErrors.push(String(error)));
 
-    // The page that the program opened finds the server from its query.
+    // The page that the program opened, served by the program: it asks for
+    // the token once, and sends it from then on.
     await page.goto(fs.readFileSync(opened, 'latin1'));
+    await waitFor(async () => !(await page.$eval('#token-section', (e) => e.hidden)), 10000,
+                  async () => `the page did not ask for the token: ${await textOf(page, '#connection')}`);
+    await page.fill('#token', TOKEN);
+    await page.click('#token-use');
+    assert.equal(await page.$eval('#token-section', (e) => e.hidden), true);
     await waitFor(async () => (await page.$eval('#connection', (e) => e.dataset.state)) === 'up', 10000,
                   async () => `the page did not reach the program: ${await textOf(page, '#connection')}`);
     assert.equal(await textOf(page, '#server-address'), `http://127.0.0.1:${httpPort}/`);
+    await waitFor(async () => (await pageLog(page)).some((l) => l.code === 200), 10000, 'no answer 200 with the token');
 
     // The grid fills as the devices say hello; nothing is loaded, so none is
     // to be updated. The page shows what the program's list says.
@@ -306,13 +337,13 @@ test('the supervising page runs the real program through a firmware update', { t
     assert.deepEqual(await page.$$eval('#devices thead th', (th) => th.map((e) => e.textContent)),
                      ['Time', 'Update', 'Type', 'Address', 'Major', 'Minor', 'Corrective', 'Build', 'Configuration']);
     assert.equal(await page.$eval('#devices-empty', (e) => e.hidden), true);
-    const listed = await httpGet(httpPort, '/DeviceList.txt');
+    const listed = await httpGet(httpPort, '/DeviceList.txt', 3000, TOKEN);
     assert.equal(listed.status, 200);
     assert.equal(listed.body.split('\r\n').filter((l) => l).length, DEVICES, listed.body);
 
     // The port list, as the program gives it.
     await waitFor(async () => !(await textOf(page, '#port-list')).includes('asking'), 30000, 'the port list did not come');
-    const system = await httpGet(httpPort, '/System.txt', 30000);
+    const system = await httpGet(httpPort, '/System.txt', 30000, TOKEN);
     assert.equal(system.status, 200);
     assert.match(system.body, /^ComPortList=[^\r\n]*\r\n$/);
     const ports = system.body.slice('ComPortList='.length).trim().split(';').filter((p) => p);
@@ -342,9 +373,13 @@ test('the supervising page runs the real program through a firmware update', { t
     const keysLine = log.find((l) => l.text.includes(`POST /${KEYS_NAME} → `));
     assert.deepEqual([firmwareLine?.code, firmwareLine?.reason], [201, 'Data file created']);
     assert.deepEqual([keysLine?.code, keysLine?.reason], [200, LOADED]);
-    // The program wrote both texts byte for byte ("&", "+" and "%" included).
-    assert.equal(fs.readFileSync(path.join(programDir, FIRMWARE_NAME), 'latin1'), image + '\r\n');
-    assert.equal(fs.readFileSync(path.join(programDir, KEYS_NAME), 'latin1'), keys + '\r\n');
+    // The program wrote both texts byte for byte ("&", "+" and "%" included),
+    // in a folder of the uploads' own.
+    const uploads = fs.readdirSync(programDir).filter((n) => n.startsWith('Uploads.'));
+    assert.equal(uploads.length, 1, fs.readdirSync(programDir).join(' '));
+    const uploadDir = path.join(programDir, uploads[0]);
+    assert.equal(fs.readFileSync(path.join(uploadDir, FIRMWARE_NAME), 'latin1'), image + '\r\n');
+    assert.equal(fs.readFileSync(path.join(uploadDir, KEYS_NAME), 'latin1'), keys + '\r\n');
 
     // With the firmware loaded, the next hellos are admitted: every row says
     // "Yes", and the countdown (half a minute) starts.
@@ -400,9 +435,14 @@ test('the supervising page runs the real program through a firmware update', { t
     assert.ok(programExit, `the program did not close after Quit${diagnostics()}`);
     assert.deepEqual({ code: programExit.code, signal: programExit.signal }, { code: 0, signal: null }, diagnostics());
     assert.equal(fs.existsSync(lockFile), false, 'the lock file is gone');
-    for (const name of [FIRMWARE_NAME, KEYS_NAME]) {
-      assert.equal(fs.existsSync(path.join(programDir, name)), false, `the uploaded ${name} is deleted at close`);
-    }
+    assert.equal(fs.existsSync(uploadDir), false, 'the uploads are deleted at close');
+    assert.deepEqual(programFiles(), filesBefore, 'the program leaves its directory as it was');
+    assert.ok(fs.readdirSync(programDir).some((n) => /^Dorvane-\d+\.log$/.test(n)), 'the event log file');
+    const eventLog = fs.readdirSync(programDir).filter((n) => /^Dorvane-\d+\.log$/.test(n))
+      .map((n) => fs.readFileSync(path.join(programDir, n), 'latin1')).join('');
+    assert.match(eventLog, new RegExp(`HTTP - Server : 127\\.0\\.0\\.1 POST /${FIRMWARE_NAME.replace(/\./g, '\\.')} : 201 Data file created`));
+    assert.match(eventLog, /HTTP - Server : 127\.0\.0\.1 GET \/DeviceList\.txt : 401 Token is missing or wrong \(no token\)/);
+    assert.equal(eventLog.includes(TOKEN), false, 'the log never holds the token');
     await waitFor(async () => (await page.$eval('#connection', (e) => e.dataset.state)) === 'down', 10000,
                   'the page did not notice that the program closed');
     assert.match(await textOf(page, '#connection'), /^The program was closed/);
