@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "firmware/fileNaming.h"
 #include "firmware/textLines.h"
@@ -13,6 +14,43 @@
 namespace dorvane::firmware {
 
 const char* const kDevelopmentDirectories[4] = {DORVANE_DEVELOPMENT_DIRECTORY, "", "", ""};
+
+namespace {
+
+// The digest of a signed text, computed on a thread of its own while the
+// loader cuts the same lines (read-only on both sides) into image blocks:
+// the hash then costs next to nothing in the load's time. Without a thread
+// it is computed in place. Joined before it goes, whatever way the load ends.
+class DigestJob {
+public:
+    DigestJob() = default;
+    DigestJob(const DigestJob&) = delete;
+    DigestJob& operator=(const DigestJob&) = delete;
+    ~DigestJob() { finish(); }
+
+    void start(const std::vector<std::string>& lines, std::size_t count) {
+        try {
+            thread_ = std::thread([this, &lines, count] { ok_ = canonicalDigest(lines, count, digest_); });
+        } catch (...) {
+            ok_ = canonicalDigest(lines, count, digest_);
+        }
+    }
+    // False when the digest could not be computed.
+    bool finish() {
+        if (thread_.joinable()) thread_.join();
+        return ok_;
+    }
+    const ImageDigest& digest() const { return digest_; }
+
+private:
+    std::thread thread_;
+    ImageDigest digest_{};
+    bool ok_ = false;
+};
+
+const TrustedKeys kNoTrustedKeys;
+
+}  // namespace
 
 StatusTexts statusTextsFor(const std::string& displayedProductName, const FileNameVersion& version,
                            bool strictConfigurationUpdate) {
@@ -60,9 +98,16 @@ bool FirmwareLoader::load(bool plain, bool withKeys, const std::string& firmware
 
 FirmwareLoader::Step FirmwareLoader::run(bool plain, bool withKeys, const std::string& firmwarePath,
                                          const std::string& keysPath, std::string& detail) {
+    signature_ = SignatureCheck{};
     // 1. Never change the image under a pending or running transfer.
     if (context_.isHostActive()) {
         detail = kHostActiveMessage;
+        return Step::Refused;
+    }
+    // A trusted keys list that could not be read: nothing loads unchecked.
+    const TrustedKeys& trusted = trustedKeys_ != nullptr ? *trustedKeys_ : kNoTrustedKeys;
+    if (!trusted.failure().empty()) {
+        detail = trusted.failure();
         return Step::Refused;
     }
 
@@ -123,6 +168,31 @@ FirmwareLoader::Step FirmwareLoader::run(bool plain, bool withKeys, const std::s
         }
     }
 
+    // The signature, on the text the image is built from. With trusted keys
+    // a file that is unsigned, malformed or signed by another key goes no
+    // further; a signature to verify is hashed while the blocks are built.
+    signature_.required = !trusted.empty();
+    const SignatureSearch search = findSignature(file.lines);
+    if (search.found == SignatureLineRead::NotSignature) {
+        signature_.state = SignatureState::Unsigned;
+    } else if (search.found == SignatureLineRead::Malformed) {
+        signature_.state = SignatureState::Malformed;
+    } else {
+        signature_.publicKey = search.line.publicKey;
+        if (const TrustedKeys::Entry* entry = trusted.find(search.line.publicKey)) {
+            signature_.keyName = entry->name;
+        } else if (signature_.required) {
+            signature_.state = SignatureState::KeyNotListed;
+        }
+    }
+    if (signature_.required && signature_.state != SignatureState::NotChecked) {
+        detail = signatureRefusalMessage(signature_.state);
+        return Step::Refused;
+    }
+    DigestJob digestJob;
+    const bool verify = search.found == SignatureLineRead::Ok && signature_.state == SignatureState::NotChecked;
+    if (verify) digestJob.start(file.lines, search.signedLines);
+
     // 8. Image blocks.
     if (!buildImageBlocks(file.lines, static_cast<std::uint8_t>(blockSize), image_)) return Step::ReadFailure;
     // An image without a data byte would have every device prepare (erase)
@@ -148,6 +218,16 @@ FirmwareLoader::Step FirmwareLoader::run(bool plain, bool withKeys, const std::s
                       product->embeddedProductName.c_str(), kMaxImageBlocks);
         detail = text;
         return Step::Refused;
+    }
+
+    if (verify) {
+        const bool verified =
+            digestJob.finish() && verifyDigest(search.line.publicKey, digestJob.digest(), search.line.signature);
+        signature_.state = verified ? SignatureState::Verified : SignatureState::Mismatch;
+        if (!verified && signature_.required) {
+            detail = kSignatureMismatchMessage;
+            return Step::Refused;
+        }
     }
 
     // 9. Checksum, version record, status texts.
