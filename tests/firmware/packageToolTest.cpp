@@ -138,7 +138,8 @@ TEST(PackageTool, InspectShowsWhatTheLoaderSees) {
                                      std::snprintf(b, sizeof b, "%08X", 66846720u - removed);
                                      return std::string(b);
                                  }() + ") over 256k\n"
-                                       "Status        : PROD | Version : V1.2.3.4 | Config : I-65535\n";
+                                       "Status        : PROD | Version : V1.2.3.4 | Config : I-65535\n"
+                                       "Signature     : none (the text is not signed)\n";
     EXPECT_EQ(seen.out, expected);
 
     // Blocks for another transfer buffer size, and a size no frame carries.
