@@ -160,16 +160,25 @@ std::vector<unsigned char> signedMessage(const ImageDigest& digest) {
 
 }  // namespace
 
-bool signDigest(const SecretKey& secretKey, const ImageDigest& digest, Signature& signature) {
+bool signMessage(const SecretKey& secretKey, const std::uint8_t* message, std::size_t length, Signature& signature) {
     if (!signatureLibraryReady()) return false;
+    return crypto_sign_detached(signature.data(), nullptr, message, length, secretKey.data()) == 0;
+}
+
+bool verifyMessage(const PublicKey& publicKey, const std::uint8_t* message, std::size_t length,
+                   const Signature& signature) {
+    if (!signatureLibraryReady()) return false;
+    return crypto_sign_verify_detached(signature.data(), message, length, publicKey.data()) == 0;
+}
+
+bool signDigest(const SecretKey& secretKey, const ImageDigest& digest, Signature& signature) {
     const std::vector<unsigned char> message = signedMessage(digest);
-    return crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(), secretKey.data()) == 0;
+    return signMessage(secretKey, message.data(), message.size(), signature);
 }
 
 bool verifyDigest(const PublicKey& publicKey, const ImageDigest& digest, const Signature& signature) {
-    if (!signatureLibraryReady()) return false;
     const std::vector<unsigned char> message = signedMessage(digest);
-    return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), publicKey.data()) == 0;
+    return verifyMessage(publicKey, message.data(), message.size(), signature);
 }
 
 bool makeKeyPair(PublicKey& publicKey, SecretKey& secretKey) {

@@ -97,6 +97,11 @@ bool canonicalDigest(const std::vector<std::string>& lines, std::size_t count, I
 // The canonical form itself (for the tools and the tests).
 std::string canonicalText(const std::vector<std::string>& lines, std::size_t count);
 
+// Ed25519 over any message, as libsodium makes and checks it.
+bool signMessage(const SecretKey& secretKey, const std::uint8_t* message, std::size_t length, Signature& signature);
+bool verifyMessage(const PublicKey& publicKey, const std::uint8_t* message, std::size_t length,
+                   const Signature& signature);
+// Over the context text and the digest.
 bool signDigest(const SecretKey& secretKey, const ImageDigest& digest, Signature& signature);
 bool verifyDigest(const PublicKey& publicKey, const ImageDigest& digest, const Signature& signature);
 
