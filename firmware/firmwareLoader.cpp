@@ -29,12 +29,13 @@ public:
     ~DigestJob() { finish(); }
 
     void start(const std::vector<std::string>& lines, std::size_t count) {
-        try {
-            thread_ = std::thread([this, &lines, count] { ok_ = canonicalDigest(lines, count, digest_); });
-        } catch (...) {
-            ok_ = canonicalDigest(lines, count, digest_);
-        }
+        run([this, &lines, count] { ok_ = canonicalDigest(lines, count, digest_); });
     }
+    // From the file's bytes, before they are split into lines.
+    void start(std::string_view bytes) {
+        run([this, bytes] { ok_ = canonicalDigestOfBytes(bytes, digest_); });
+    }
+    bool started() const { return started_; }
     // False when the digest could not be computed.
     bool finish() {
         if (thread_.joinable()) thread_.join();
@@ -43,9 +44,19 @@ public:
     const ImageDigest& digest() const { return digest_; }
 
 private:
+    template <typename Work>
+    void run(Work work) {
+        started_ = true;
+        try {
+            thread_ = std::thread(work);
+        } catch (...) {
+            work();
+        }
+    }
     std::thread thread_;
     ImageDigest digest_{};
     bool ok_ = false;
+    bool started_ = false;
 };
 
 const TrustedKeys kNoTrustedKeys;
@@ -153,9 +164,16 @@ FirmwareLoader::Step FirmwareLoader::run(bool plain, bool withKeys, const std::s
     // 5. Release the previous blocks.
     image_.clearBlocks();
 
-    // 6. The file as lines.
+    // 6. The file as lines. A host that requires signatures hashes a plain
+    // file's text from its bytes at once, while the lines are split and cut
+    // into blocks (a file that turns out unsigned is refused all the same).
+    // (The job goes first when the load ends: it reads the bytes or the lines.)
+    std::string bytes;
+    if (!readFileBytes(firmwarePath, bytes)) return Step::ReadFailure;
     TextFile file;
-    if (!readTextFile(firmwarePath, file)) return Step::ReadFailure;
+    DigestJob digestJob;
+    if (plain && !trusted.empty()) digestJob.start(bytes);
+    file = splitLines(bytes);
 
     // 7. Package decoding and its checks.
     if (!plain) {
@@ -189,9 +207,8 @@ FirmwareLoader::Step FirmwareLoader::run(bool plain, bool withKeys, const std::s
         detail = signatureRefusalMessage(signature_.state);
         return Step::Refused;
     }
-    DigestJob digestJob;
     const bool verify = search.found == SignatureLineRead::Ok && signature_.state == SignatureState::NotChecked;
-    if (verify) digestJob.start(file.lines, search.signedLines);
+    if (verify && !digestJob.started()) digestJob.start(file.lines, search.signedLines);
 
     // 8. Image blocks.
     if (!buildImageBlocks(file.lines, static_cast<std::uint8_t>(blockSize), image_)) return Step::ReadFailure;

@@ -138,6 +138,46 @@ bool canonicalDigest(const std::vector<std::string>& lines, std::size_t count, I
     return crypto_generichash_final(&state, digest.data(), digest.size()) == 0;
 }
 
+bool canonicalDigestOfBytes(std::string_view bytes, ImageDigest& digest) {
+    if (!signatureLibraryReady()) return false;
+    crypto_generichash_state state;
+    if (crypto_generichash_init(&state, nullptr, 0, digest.size()) != 0) return false;
+    auto update = [&](const char* data, std::size_t length) {
+        if (length > 0) crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(data), length);
+    };
+    // Runs of whole lines that end in LF alone are hashed as they stand; a
+    // line that ends in CR or CR LF is hashed with an LF instead.
+    const char* data = bytes.data();
+    const std::size_t n = bytes.size();
+    std::size_t runStart = 0;
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t lineStart = i;
+        while (i < n && data[i] != '\r' && data[i] != '\n') ++i;
+        const bool last = data[lineStart] == 'q' && i > lineStart;
+        if (i == n) {
+            // The last line, without a line break.
+            update(data + runStart, n - runStart);
+            update("\n", 1);
+            runStart = n;
+            break;
+        }
+        if (data[i] == '\n') {
+            ++i;
+            if (last) break;
+            continue;
+        }
+        // CR or CR LF: the run up to the CR, then LF.
+        update(data + runStart, i - runStart);
+        update("\n", 1);
+        i += (i + 1 < n && data[i + 1] == '\n') ? 2 : 1;
+        runStart = i;
+        if (last) break;
+    }
+    if (runStart < i) update(data + runStart, i - runStart);
+    return crypto_generichash_final(&state, digest.data(), digest.size()) == 0;
+}
+
 std::string canonicalText(const std::vector<std::string>& lines, std::size_t count) {
     std::string text;
     for (std::size_t i = 0; i < count && i < lines.size(); ++i) {

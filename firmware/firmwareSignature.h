@@ -94,6 +94,11 @@ bool signatureLibraryReady();
 
 // BLAKE2b-512 of the canonical form of the first `count` lines.
 bool canonicalDigest(const std::vector<std::string>& lines, std::size_t count, ImageDigest& digest);
+// The same digest straight from a file's bytes, its lines split at CR, LF
+// or CR LF as splitLines splits them, up to and including the first line that
+// begins with "q" (all lines when there is none): the loader starts it before
+// the lines are split.
+bool canonicalDigestOfBytes(std::string_view bytes, ImageDigest& digest);
 // The canonical form itself (for the tools and the tests).
 std::string canonicalText(const std::vector<std::string>& lines, std::size_t count);
 

@@ -2,7 +2,8 @@
 // every line read as a signature line and as a trusted key line (a line read
 // must write back to itself), the text checked against a list of one key,
 // then signed with that key and checked again (it must verify whenever the
-// text has a "q" line), and the whole input read as TrustedKeys.txt.
+// text has a "q" line), the digest from the bytes compared with the one
+// from the lines, and the whole input read as TrustedKeys.txt.
 // Input: the text.
 #include <cstdint>
 #include <string>
@@ -45,6 +46,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!readTrustedKeyLine(trustedKeyLineText(name, key), nameAgain, keyAgain)) __builtin_trap();
             if (nameAgain != name || keyAgain != key) __builtin_trap();
         }
+    }
+
+    // The digest from the bytes is the one from the lines (the fuzzer's
+    // own split drops a last empty line, as the program's does).
+    {
+        bool end = false;
+        ImageDigest fromLines, fromBytes;
+        if (!canonicalDigest(lines, signedLineCount(lines, end), fromLines) ||
+            !canonicalDigestOfBytes(text, fromBytes) || fromLines != fromBytes)
+            __builtin_trap();
     }
 
     // Nothing but the fixed key's own signature verifies against the list.

@@ -162,8 +162,11 @@ double median(std::vector<double> values) {
 // iteration so that a change in the machine's load weighs on both alike.
 // Counters: the median wall-clock time of each, and how much longer the
 // signed load takes in percent. The signed text is hashed on a second
-// thread while the loader cuts it into blocks; cpu_extra_percent is what it
-// costs in processor time (all threads) when no second core is free.
+// thread while the loader splits it into lines and cuts it into blocks, so
+// the wall-clock cost is small when a second core is free;
+// cpu_extra_percent is what the hash costs in processor time (all threads),
+// which is what the load pays when no core is free (on a machine busy with
+// other work, run it at a raised priority, e.g. chrt -f 10, to see the first).
 void SignatureOverhead(benchmark::State& state) {
     const bool package = state.range(0) != 0;
     const ImageFiles files(package);

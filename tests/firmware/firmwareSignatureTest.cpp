@@ -119,6 +119,31 @@ TEST(FirmwareSignature, CanonicalFormEndsAtTheQLine) {
     EXPECT_FALSE(endFound);
 }
 
+// The digest taken from a file's bytes is the one taken from its lines.
+TEST(FirmwareSignature, DigestOfBytesEqualsDigestOfLines) {
+    const std::string texts[] = {
+        "",
+        "\n",
+        "q",
+        "@F000\r\n01 02\r\nq\r\nafter\r\n",
+        "@F000\n01 02\nq\nafter",
+        "@F000\r01 02\r\rq\r",
+        "@F000\n\r\n01\r\n\nq",
+        "@F000\n01 02\n",
+        "@F000\r\n01 02",
+        " q\nq1\r\nignored\n",
+        "\r\n\r\nq\n\n",
+    };
+    for (const std::string& text : texts) {
+        const std::vector<std::string> lines = splitLines(text).lines;
+        bool endFound = false;
+        ImageDigest fromLines, fromBytes;
+        ASSERT_TRUE(canonicalDigest(lines, signedLineCount(lines, endFound), fromLines));
+        ASSERT_TRUE(canonicalDigestOfBytes(text, fromBytes));
+        EXPECT_EQ(fromBytes, fromLines) << text;
+    }
+}
+
 // One signed text and what becomes of it on the way: every case checked
 // against a list that trusts key A.
 TEST(FirmwareSignature, ChecksTheSignatureAgainstTheList) {
