@@ -109,73 +109,67 @@ bool signatureLibraryReady() {
     return ready;
 }
 
-bool canonicalDigest(const std::vector<std::string>& lines, std::size_t count, ImageDigest& digest) {
-    if (!signatureLibraryReady() || count > lines.size()) return false;
-    crypto_generichash_state state;
-    if (crypto_generichash_init(&state, nullptr, 0, digest.size()) != 0) return false;
-    // Lines are gathered into a buffer so that the hash sees large pieces.
-    unsigned char buffer[16384];
-    std::size_t used = 0;
-    auto flush = [&] {
-        if (used > 0) crypto_generichash_update(&state, buffer, used);
-        used = 0;
-    };
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string& line = lines[i];
-        if (line.size() + 1 > sizeof buffer - used) {
+namespace {
+
+// BLAKE2b-512 over lines given one at a time, each followed by LF; lines are
+// gathered into a buffer so that the hash sees large pieces.
+class CanonicalHasher {
+public:
+    bool begin() { return signatureLibraryReady() && crypto_generichash_init(&state_, nullptr, 0, kImageDigestBytes) == 0; }
+    void line(const char* data, std::size_t length) {
+        if (length + 1 > sizeof buffer_ - used_) {
             flush();
-            if (line.size() + 1 > sizeof buffer) {
-                crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(line.data()), line.size());
-                buffer[used++] = '\n';
-                continue;
+            if (length + 1 > sizeof buffer_) {
+                crypto_generichash_update(&state_, reinterpret_cast<const unsigned char*>(data), length);
+                buffer_[used_++] = '\n';
+                return;
             }
         }
-        std::memcpy(buffer + used, line.data(), line.size());
-        used += line.size();
-        buffer[used++] = '\n';
+        std::memcpy(buffer_ + used_, data, length);
+        used_ += length;
+        buffer_[used_++] = '\n';
     }
-    flush();
-    return crypto_generichash_final(&state, digest.data(), digest.size()) == 0;
+    bool end(ImageDigest& digest) {
+        flush();
+        return crypto_generichash_final(&state_, digest.data(), digest.size()) == 0;
+    }
+
+private:
+    void flush() {
+        if (used_ > 0) crypto_generichash_update(&state_, buffer_, used_);
+        used_ = 0;
+    }
+    crypto_generichash_state state_;
+    unsigned char buffer_[16384];
+    std::size_t used_ = 0;
+};
+
+}  // namespace
+
+bool canonicalDigest(const std::vector<std::string>& lines, std::size_t count, ImageDigest& digest) {
+    CanonicalHasher hasher;
+    if (count > lines.size() || !hasher.begin()) return false;
+    for (std::size_t i = 0; i < count; ++i) hasher.line(lines[i].data(), lines[i].size());
+    return hasher.end(digest);
 }
 
 bool canonicalDigestOfBytes(std::string_view bytes, ImageDigest& digest) {
-    if (!signatureLibraryReady()) return false;
-    crypto_generichash_state state;
-    if (crypto_generichash_init(&state, nullptr, 0, digest.size()) != 0) return false;
-    auto update = [&](const char* data, std::size_t length) {
-        if (length > 0) crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(data), length);
-    };
-    // Runs of whole lines that end in LF alone are hashed as they stand; a
-    // line that ends in CR or CR LF is hashed with an LF instead.
+    CanonicalHasher hasher;
+    if (!hasher.begin()) return false;
+    // Lines as splitLines cuts them: at CR, LF or CR LF; a break at the very
+    // end adds no empty line.
     const char* data = bytes.data();
     const std::size_t n = bytes.size();
-    std::size_t runStart = 0;
     std::size_t i = 0;
     while (i < n) {
-        const std::size_t lineStart = i;
+        const std::size_t start = i;
         while (i < n && data[i] != '\r' && data[i] != '\n') ++i;
-        const bool last = data[lineStart] == 'q' && i > lineStart;
-        if (i == n) {
-            // The last line, without a line break.
-            update(data + runStart, n - runStart);
-            update("\n", 1);
-            runStart = n;
-            break;
-        }
-        if (data[i] == '\n') {
-            ++i;
-            if (last) break;
-            continue;
-        }
-        // CR or CR LF: the run up to the CR, then LF.
-        update(data + runStart, i - runStart);
-        update("\n", 1);
-        i += (i + 1 < n && data[i + 1] == '\n') ? 2 : 1;
-        runStart = i;
+        hasher.line(data + start, i - start);
+        const bool last = i > start && data[start] == 'q';
+        if (i < n) i += (data[i] == '\r' && i + 1 < n && data[i + 1] == '\n') ? 2 : 1;
         if (last) break;
     }
-    if (runStart < i) update(data + runStart, i - runStart);
-    return crypto_generichash_final(&state, digest.data(), digest.size()) == 0;
+    return hasher.end(digest);
 }
 
 std::string canonicalText(const std::vector<std::string>& lines, std::size_t count) {
