@@ -167,6 +167,13 @@ void TFMain::FormShow() {
     // the event loop, in which a close or a termination signal runs the
     // shutdown: after each of them the start-up stops if that happened, so
     // that nothing (lock file, host cycle) outlives the shutdown.
+    // Before anything can load a file: a trusted keys list that cannot be
+    // used stops the start-up rather than letting the host run unprotected.
+    std::string keysMessage;
+    if (!station_.checkTrustedKeys(keysMessage)) {
+        fatalStop(keysMessage);
+        return;
+    }
     // 1. Configuration (read with the station), supervising page, HTTP control server.
     if (!station_.openSupervisingPage()) {
         if (!shutdownDone()) fatalStop(station::kConfigCorruptedMessage);

@@ -55,7 +55,9 @@ constexpr const char* kHelp =
     "  --help          show this text and exit\n"
     "  --version       show the version and exit\n"
     "Files (product catalogue LoRaHostEmbeddedProducts.json, LoRaHost.cfg,\n"
-    "LoRaDongle.cfg, Dorvane.lck) are kept in the directory of the executable.\n";
+    "LoRaDongle.cfg, TrustedKeys.txt, Dorvane.lck) are kept in the directory of\n"
+    "the executable. With keys in TrustedKeys.txt, only firmware signed by one of\n"
+    "them loads.\n";
 
 // --help and --version print and end the program before anything else: no
 // window, no single-instance guard. Returns true when one of them was given.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "firmware/fileNaming.h"
 #include "firmware/textLines.h"
@@ -13,6 +14,54 @@
 namespace dorvane::firmware {
 
 const char* const kDevelopmentDirectories[4] = {DORVANE_DEVELOPMENT_DIRECTORY, "", "", ""};
+
+namespace {
+
+// The digest of a signed text, computed on a thread of its own while the
+// loader cuts the same lines (read-only on both sides) into image blocks:
+// the hash then costs next to nothing in the load's time. Without a thread
+// it is computed in place. Joined before it goes, whatever way the load ends.
+class DigestJob {
+public:
+    DigestJob() = default;
+    DigestJob(const DigestJob&) = delete;
+    DigestJob& operator=(const DigestJob&) = delete;
+    ~DigestJob() { finish(); }
+
+    void start(const std::vector<std::string>& lines, std::size_t count) {
+        run([this, &lines, count] { ok_ = canonicalDigest(lines, count, digest_); });
+    }
+    // From the file's bytes, before they are split into lines.
+    void start(std::string_view bytes) {
+        run([this, bytes] { ok_ = canonicalDigestOfBytes(bytes, digest_); });
+    }
+    bool started() const { return started_; }
+    // False when the digest could not be computed.
+    bool finish() {
+        if (thread_.joinable()) thread_.join();
+        return ok_;
+    }
+    const ImageDigest& digest() const { return digest_; }
+
+private:
+    template <typename Work>
+    void run(Work work) {
+        started_ = true;
+        try {
+            thread_ = std::thread(work);
+        } catch (...) {
+            work();
+        }
+    }
+    std::thread thread_;
+    ImageDigest digest_{};
+    bool ok_ = false;
+    bool started_ = false;
+};
+
+const TrustedKeys kNoTrustedKeys;
+
+}  // namespace
 
 StatusTexts statusTextsFor(const std::string& displayedProductName, const FileNameVersion& version,
                            bool strictConfigurationUpdate) {
@@ -60,9 +109,16 @@ bool FirmwareLoader::load(bool plain, bool withKeys, const std::string& firmware
 
 FirmwareLoader::Step FirmwareLoader::run(bool plain, bool withKeys, const std::string& firmwarePath,
                                          const std::string& keysPath, std::string& detail) {
+    signature_ = SignatureCheck{};
     // 1. Never change the image under a pending or running transfer.
     if (context_.isHostActive()) {
         detail = kHostActiveMessage;
+        return Step::Refused;
+    }
+    // A trusted keys list that could not be read: nothing loads unchecked.
+    const TrustedKeys& trusted = trustedKeys_ != nullptr ? *trustedKeys_ : kNoTrustedKeys;
+    if (!trusted.failure().empty()) {
+        detail = trusted.failure();
         return Step::Refused;
     }
 
@@ -108,9 +164,16 @@ FirmwareLoader::Step FirmwareLoader::run(bool plain, bool withKeys, const std::s
     // 5. Release the previous blocks.
     image_.clearBlocks();
 
-    // 6. The file as lines.
+    // 6. The file as lines. A host that requires signatures hashes a plain
+    // file's text from its bytes at once, while the lines are split and cut
+    // into blocks (a file that turns out unsigned is refused all the same).
+    // (The job goes first when the load ends: it reads the bytes or the lines.)
+    std::string bytes;
+    if (!readFileBytes(firmwarePath, bytes)) return Step::ReadFailure;
     TextFile file;
-    if (!readTextFile(firmwarePath, file)) return Step::ReadFailure;
+    DigestJob digestJob;
+    if (plain && !trusted.empty()) digestJob.start(bytes);
+    file = splitLines(bytes);
 
     // 7. Package decoding and its checks.
     if (!plain) {
@@ -122,6 +185,30 @@ FirmwareLoader::Step FirmwareLoader::run(bool plain, bool withKeys, const std::s
             return Step::Caught;
         }
     }
+
+    // The signature, on the text the image is built from. With trusted keys
+    // a file that is unsigned, malformed or signed by another key goes no
+    // further; a signature to verify is hashed while the blocks are built.
+    signature_.required = !trusted.empty();
+    const SignatureSearch search = findSignature(file.lines);
+    if (search.found == SignatureLineRead::NotSignature) {
+        signature_.state = SignatureState::Unsigned;
+    } else if (search.found == SignatureLineRead::Malformed) {
+        signature_.state = SignatureState::Malformed;
+    } else {
+        signature_.publicKey = search.line.publicKey;
+        if (const TrustedKeys::Entry* entry = trusted.find(search.line.publicKey)) {
+            signature_.keyName = entry->name;
+        } else if (signature_.required) {
+            signature_.state = SignatureState::KeyNotListed;
+        }
+    }
+    if (signature_.required && signature_.state != SignatureState::NotChecked) {
+        detail = signatureRefusalMessage(signature_.state);
+        return Step::Refused;
+    }
+    const bool verify = search.found == SignatureLineRead::Ok && signature_.state == SignatureState::NotChecked;
+    if (verify && !digestJob.started()) digestJob.start(file.lines, search.signedLines);
 
     // 8. Image blocks.
     if (!buildImageBlocks(file.lines, static_cast<std::uint8_t>(blockSize), image_)) return Step::ReadFailure;
@@ -148,6 +235,16 @@ FirmwareLoader::Step FirmwareLoader::run(bool plain, bool withKeys, const std::s
                       product->embeddedProductName.c_str(), kMaxImageBlocks);
         detail = text;
         return Step::Refused;
+    }
+
+    if (verify) {
+        const bool verified =
+            digestJob.finish() && verifyDigest(search.line.publicKey, digestJob.digest(), search.line.signature);
+        signature_.state = verified ? SignatureState::Verified : SignatureState::Mismatch;
+        if (!verified && signature_.required) {
+            detail = kSignatureMismatchMessage;
+            return Step::Refused;
+        }
     }
 
     // 9. Checksum, version record, status texts.

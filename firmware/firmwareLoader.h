@@ -10,6 +10,7 @@
 
 #include "firmware/fileNaming.h"
 #include "firmware/firmwareImage.h"
+#include "firmware/firmwareSignature.h"
 #include "firmware/packageCodec.h"
 #include "firmware/productCatalogue.h"
 #include "firmware/productKeysList.h"
@@ -78,6 +79,15 @@ public:
     // by a load refused before it touched the image.
     const StatusTexts& statusTexts() const { return statusTexts_; }
 
+    // The trusted public keys (TrustedKeys.txt), or null for none. With at
+    // least one key every file must carry a valid signature by one of them;
+    // with none a signature is checked and reported, never required. A list
+    // that failed to read refuses every file with its message.
+    void setTrustedKeys(const TrustedKeys* keys) { trustedKeys_ = keys; }
+    // What the last load found of the file's signature (NotChecked when it
+    // ended before the check).
+    const SignatureCheck& signatureCheck() const { return signature_; }
+
 private:
     enum class Step { Done, Caught, ReadFailure, Refused };
     Step run(bool plain, bool withKeys, const std::string& firmwarePath, const std::string& keysPath,
@@ -89,6 +99,8 @@ private:
     ProductKeysList& keys_;
     PackageDescrambler descrambler_;
     StatusTexts statusTexts_;
+    const TrustedKeys* trustedKeys_ = nullptr;
+    SignatureCheck signature_;
 };
 
 // The Open button's choice of file kind: plain when technician mode is on and

@@ -3,7 +3,7 @@
 DORVANE_BUILD_PACKAGES=(
   cmake g++ make
   qt6-base-dev qt6-serialport-dev
-  libboost-dev libsimpleini-dev
+  libboost-dev libsimpleini-dev libsodium-dev pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
   clang libclang-rt-14-dev

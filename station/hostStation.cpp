@@ -77,6 +77,11 @@ HostStation::HostStation(StationEnvironment environment)
     appHost_ = std::make_unique<AppHost>(ports);
     firmware::ILoaderContext& loaderContext = *this;
     loader_ = std::make_unique<firmware::FirmwareLoader>(loaderContext, image_, catalogue_, keys_);
+    // Read before any front end exists; a list that fails keeps its message
+    // and the loader refuses every file with it.
+    std::string ignored;
+    trustedKeys_.read(pathIn(exeDir_, firmware::kTrustedKeysFileName), ignored);
+    loader_->setTrustedKeys(&trustedKeys_);
 }
 
 HostStation::~HostStation() {
@@ -88,6 +93,18 @@ HostStation::~HostStation() {
 void HostStation::attachDisplay(IStationDisplay* display) {
     display_ = display;
     records_.setView(display);
+}
+
+bool HostStation::checkTrustedKeys(std::string& message) {
+    if (!trustedKeys_.failure().empty()) {
+        message = trustedKeys_.failure() + "\r\nThe application will be shut down !!";
+        return false;
+    }
+    const std::size_t count = trustedKeys_.entries().size();
+    if (count > 0)
+        log_.print(1, "Firmware signatures required: %s lists %zu trusted key%s", firmware::kTrustedKeysFileName, count,
+                   count == 1 ? "" : "s");
+    return true;
 }
 
 bool HostStation::openSupervisingPage() {
@@ -183,8 +200,49 @@ void HostStation::receiveStream(const std::uint8_t* bytes, std::size_t count) {
 bool HostStation::loadFirmware(bool plain, bool withKeys, const std::string& firmwarePath,
                                const std::string& keysPath, std::string& message) {
     const bool loaded = loader_->load(plain, withKeys, firmwarePath, keysPath, message);
+    logSignature();
     if (display_ != nullptr) display_->firmwareLoadDone(loaded);
     return loaded;
+}
+
+void HostStation::logSignature() {
+    using firmware::SignatureState;
+    const firmware::SignatureCheck& check = loader_->signatureCheck();
+    const std::string key = firmware::hexText(check.publicKey.data(), check.publicKey.size());
+    if (!check.required) {
+        // Reported, never required.
+        const char* notRequired = "(not required: TrustedKeys.txt lists no key)";
+        switch (check.state) {
+        case SignatureState::Verified:
+            log_.print(1, "Firmware file signed by key %s: the signature matches %s", key.c_str(), notRequired);
+            break;
+        case SignatureState::Mismatch:
+            log_.print(1, "Firmware file signed by key %s: the signature does not match %s", key.c_str(), notRequired);
+            break;
+        case SignatureState::Malformed:
+            log_.print(1, "Firmware file with a malformed signature line %s", notRequired);
+            break;
+        default: break;
+        }
+        return;
+    }
+    switch (check.state) {
+    case SignatureState::Verified:
+        log_.print(1, "Firmware file signed by the trusted key %s: the signature matches", check.keyName.c_str());
+        break;
+    case SignatureState::KeyNotListed:
+        log_.print(1, "Firmware file refused: signed by key %s, which TrustedKeys.txt does not list", key.c_str());
+        break;
+    case SignatureState::Mismatch:
+        log_.print(1, "Firmware file refused: its signature by the trusted key %s does not match its content",
+                   check.keyName.c_str());
+        break;
+    case SignatureState::Unsigned:
+    case SignatureState::Malformed:
+        log_.print(1, "Firmware file refused: %s", firmware::signatureRefusalMessage(check.state));
+        break;
+    case SignatureState::NotChecked: break;
+    }
 }
 
 bool HostStation::setAuthorisation(bool authorised) {

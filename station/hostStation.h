@@ -18,6 +18,7 @@
 
 #include "firmware/firmwareImage.h"
 #include "firmware/firmwareLoader.h"
+#include "firmware/firmwareSignature.h"
 #include "firmware/productCatalogue.h"
 #include "firmware/productKeysList.h"
 #include "protocol/appHost.h"
@@ -81,6 +82,14 @@ public:
 
     // ---- Start-up, in the order the front end runs it. Each step that
     // waits runs the event loop; a close there (isClosed()) ends the start-up.
+    // First of all, before anything can load a file: the trusted keys list
+    // (TrustedKeys.txt beside the program, read when the station is built).
+    // False with the message to stop the start-up with when it could not be
+    // read or holds a line that is not a key; until the program ends, every
+    // load is refused then. With keys, the log says that signatures are
+    // required.
+    bool checkTrustedKeys(std::string& message);
+    const firmware::TrustedKeys& trustedKeys() const { return trustedKeys_; }
     // The supervising page and the HTTP control server: the server starts
     // when the page opened, or with HTTP/Server Without Page whatever the
     // page; false when it cannot start (the start-up stops with the
@@ -226,6 +235,8 @@ private:
     // files go.
     void keepLogFolder();
     void saveAtClose();
+    // The log line of what a load found of the file's signature.
+    void logSignature();
     // At idle after a transfer ran: its results into a new file.
     void writeResults();
 
@@ -256,6 +267,7 @@ private:
     firmware::FirmwareImage image_;
     firmware::ProductCatalogue catalogue_;
     firmware::ProductKeysList keys_;
+    firmware::TrustedKeys trustedKeys_;
     DeviceRecords records_;
     std::unique_ptr<firmware::FirmwareLoader> loader_;
     std::unique_ptr<DeviceAdmission> admission_;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "firmware/firmwareLoader.h"
+#include "firmware/firmwareSignature.h"
 #include "tests/firmware/firmwareFixtures.h"
 
 namespace dorvane::firmware {
@@ -138,7 +139,8 @@ TEST(PackageTool, InspectShowsWhatTheLoaderSees) {
                                      std::snprintf(b, sizeof b, "%08X", 66846720u - removed);
                                      return std::string(b);
                                  }() + ") over 256k\n"
-                                       "Status        : PROD | Version : V1.2.3.4 | Config : I-65535\n";
+                                       "Status        : PROD | Version : V1.2.3.4 | Config : I-65535\n"
+                                       "Signature     : none (the text is not signed)\n";
     EXPECT_EQ(seen.out, expected);
 
     // Blocks for another transfer buffer size, and a size no frame carries.
@@ -178,6 +180,76 @@ TEST(PackageTool, InspectAndUnpackPrintTheLoadersRefusal) {
               "{\n\"embedded product name\": \"OTHER\",\n\"transfer buffer size\": 16,\n"
               "\"displayed product name\": \"Other\"\n}\n");
     EXPECT_EQ(runTool(dir, "inspect " + q(renamed) + " --catalogue " + q(dir.path())).out, "Unknown product !!\n");
+}
+
+
+// A fleet operator's round: a key, a signed release, a package of it, and
+// the checks the tool makes against a trusted keys list.
+TEST(PackageTool, KeygenSignPackAndCheck) {
+    ScratchDirectory dir;
+    const ToolRun made = runTool(dir, "keygen " + q(dir.path() / "release"));
+    ASSERT_EQ(made.status, 0) << readAll((dir.path() / "tool.out.err").string());
+    const auto keyFile = dir.path() / "release.key";
+    ASSERT_EQ(made.out.size(), std::string("release ").size() + 64 + 1) << made.out;
+    EXPECT_EQ(made.out.rfind("release ", 0), 0u);
+    EXPECT_EQ(std::filesystem::status(keyFile).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const std::string secret = readAll(keyFile.string());
+    EXPECT_EQ(secret.rfind("dorvane-signing-key release ", 0), 0u);
+    // A key is never overwritten.
+    EXPECT_EQ(runTool(dir, "keygen " + q(dir.path() / "release")).status, 1);
+    EXPECT_EQ(readAll(keyFile.string()), secret);
+    const std::string trusted = dir.write("TrustedKeys.txt", made.out);
+    const ToolRun other = runTool(dir, "keygen " + q(dir.path() / "other"));
+    ASSERT_EQ(other.status, 0);
+    const std::string otherList = dir.write("OtherKeys.txt", other.out);
+
+    // Signed in place, keeping the text's LF lines; signing again replaces the line.
+    const std::string text = tiTxt({{0xF000, 40}}, 0, "\n");
+    const std::string image = dir.write("V1.2.3.4_PROD.txt", text);
+    ASSERT_EQ(runTool(dir, "sign --key " + q(dir.path() / "other.key") + " " + q(image)).status, 0);
+    const ToolRun signedRun = runTool(dir, "sign --key " + q(keyFile) + " " + q(image));
+    ASSERT_EQ(signedRun.status, 0) << readAll((dir.path() / "tool.out.err").string());
+    const std::string signedText = readAll(image);
+    const std::string publicKey = made.out.substr(8, 64);
+    EXPECT_EQ(signedText.substr(0, text.size()), text);
+    EXPECT_EQ(signedText.substr(text.size(), 8 + 64 + 1), "ed25519 " + publicKey + " ");
+    EXPECT_EQ(signedText.size(), text.size() + 8 + 64 + 1 + 128 + 1);
+    EXPECT_EQ(signedText.back(), '\n');
+    const std::string verifies =
+        "Signature     : signed by key " + publicKey + " (release in the list); the signature matches\n";
+    ToolRun seen = runTool(dir, "inspect " + q(image) + " --plain --buffer 16 --trusted " + q(trusted));
+    EXPECT_EQ(seen.status, 0) << seen.out;
+    EXPECT_NE(seen.out.find(verifies), std::string::npos) << seen.out;
+    seen = runTool(dir, "inspect " + q(image) + " --plain --buffer 16 --trusted " + q(otherList));
+    EXPECT_EQ(seen.status, 1);
+    EXPECT_EQ(seen.out, std::string(kKeyNotListedMessage) + "\nSignature     : signed by key " + publicKey +
+                            ", which the trusted keys list does not hold\n");
+
+    // A package is signed as its text, before packing; pack keeps the line.
+    const auto package = dir.path() / "V1.2.3.4_PROD.qfwp";
+    EXPECT_EQ(runTool(dir, "sign --key " + q(keyFile) + " " + q(package)).status, 1);
+    ASSERT_EQ(runTool(dir, "pack " + q(image) + " --product PROD --version 1.2.3.4 --directory " + q(dir.path())).status,
+              0);
+    const ToolRun unpacked = runTool(dir, "unpack " + q(package) + " --trusted " + q(trusted));
+    EXPECT_EQ(unpacked.status, 0);
+    EXPECT_EQ(unpacked.out, signedText);
+    EXPECT_NE(readAll((dir.path() / "tool.out.err").string()).find(verifies), std::string::npos);
+    seen = runTool(dir, "inspect " + q(package) + " --buffer 16 --trusted " + q(trusted));
+    EXPECT_EQ(seen.status, 0) << seen.out;
+    EXPECT_NE(seen.out.find(verifies), std::string::npos) << seen.out;
+
+    // Unsigned, or a list that is not one: refused as a host with that list refuses.
+    const std::string plain = dir.write("V1.0.0.0_PROD.txt", text);
+    ASSERT_EQ(runTool(dir, "pack " + q(plain) + " --product PROD --version 1.0.0.0 --directory " + q(dir.path())).status,
+              0);
+    const ToolRun refused = runTool(dir, "unpack " + q(dir.path() / "V1.0.0.0_PROD.qfwp") + " --trusted " + q(trusted));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, std::string(kUnsignedMessage) + "\nSignature     : none (the text is not signed)\n");
+    const std::string broken = dir.write("Broken.txt", "release\n");
+    seen = runTool(dir, "inspect " + q(image) + " --plain --trusted " + q(broken));
+    EXPECT_EQ(seen.status, 1);
+    EXPECT_EQ(seen.out.rfind("Line 1 of " + broken + " is not a trusted key", 0), 0u) << seen.out;
 }
 
 }  // namespace
