@@ -537,31 +537,35 @@ void ControlServer::Core::deliver(const std::shared_ptr<Exchange>& exchange) {
     session->deliver(std::move(exchange->answer));
 }
 
-// On the user-interface thread: runs the queued requests one after the other.
-// A handler that lets the user interface process events may bring another
-// drain here; that one returns at once and the outer one goes on.
+// On the user-interface thread: runs the first queued request. One request
+// per task, so that the event loop (and the host cycle's timer) runs between
+// two requests however fast they come. A handler that lets the user interface
+// process events may bring another drain here; that one returns at once, and
+// the outer one posts a drain again when it is done.
 void ControlServer::Core::drain() {
     if (draining) return;
+    std::shared_ptr<Exchange> exchange;
+    {
+        std::lock_guard lock(mutex);
+        if (queue.empty() || closing) return;
+        exchange = queue.front();
+        queue.pop_front();
+        exchange->state = Exchange::State::Running;
+        running = exchange;
+    }
     draining = true;
-    for (;;) {
-        std::shared_ptr<Exchange> exchange;
-        {
-            std::lock_guard lock(mutex);
-            if (queue.empty() || closing) break;
-            exchange = queue.front();
-            queue.pop_front();
-            exchange->state = Exchange::State::Running;
-            running = exchange;
-        }
-        ControlAnswer a;
-        try {
-            a = handler(exchange->request);
-        } catch (const std::exception& failure) {
-            a = ControlAnswer{500, "", ControlAnswer::kFailureText, failure.what()};
-        } catch (...) {
-            a = ControlAnswer{500, "", ControlAnswer::kFailureText, "Unknown failure"};
-        }
-        exchange->request = ControlRequest{};
+    ControlAnswer a;
+    try {
+        a = handler(exchange->request);
+    } catch (const std::exception& failure) {
+        a = ControlAnswer{500, "", ControlAnswer::kFailureText, failure.what()};
+    } catch (...) {
+        a = ControlAnswer{500, "", ControlAnswer::kFailureText, "Unknown failure"};
+    }
+    draining = false;
+    exchange->request = ControlRequest{};
+    bool more = false;
+    {
         std::lock_guard lock(mutex);
         if (exchange->state == Exchange::State::Running) {
             exchange->answer = std::move(a);
@@ -571,8 +575,9 @@ void ControlServer::Core::drain() {
             net::post(ioc, [this, exchange] { deliver(exchange); });
         }
         running.reset();
+        more = !queue.empty() && !closing;
     }
-    draining = false;
+    if (more) executor.post([self = shared_from_this()] { self->drain(); });
 }
 
 // On the I/O thread, once the server stops.
