@@ -397,7 +397,8 @@ private:
     }
 
     void onWritten(beast::error_code ec) {
-        if (ec || !linger_) {
+        // A stopping server does not linger.
+        if (ec || !linger_ || core_.closingIo) {
             if (!ec) socket_.shutdown(tcp::socket::shutdown_send, ec);
             return finish();
         }
@@ -477,18 +478,22 @@ void ControlServer::Core::onAccept(beast::error_code ec, tcp::socket socket) {
         });
         return;
     }
-    const net::ip::address address = plainAddress(socket.remote_endpoint(ec).address());
-    if (!ec) {
-        auto session = std::make_shared<Session>(*this, std::move(socket), address);
-        const auto from = heldFrom.find(address);
-        const bool full = held >= options.maxConnections ||
-                          (from != heldFrom.end() && from->second >= options.maxConnectionsPerAddress);
-        // Answers already on their way to clients past the bounds are bounded
-        // too: beyond as many again, a connection is closed at once.
-        if (!full)
-            session->begin();
-        else if (static_cast<int>(sessions.size()) - held < options.maxConnections)
-            session->turnAway();
+    try {
+        const net::ip::address address = plainAddress(socket.remote_endpoint(ec).address());
+        if (!ec) {
+            auto session = std::make_shared<Session>(*this, std::move(socket), address);
+            const auto from = heldFrom.find(address);
+            const bool full = held >= options.maxConnections ||
+                              (from != heldFrom.end() && from->second >= options.maxConnectionsPerAddress);
+            // Answers already on their way to clients past the bounds are
+            // bounded too: beyond as many again, a connection is closed at once.
+            if (!full)
+                session->begin();
+            else if (static_cast<int>(sessions.size()) - held <= options.maxConnections)
+                session->turnAway();
+        }
+    } catch (...) {
+        // Out of memory: this connection is closed; the listener goes on.
     }
     accept();
 }
