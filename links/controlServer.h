@@ -62,7 +62,10 @@ public:
         // without IPv6). Otherwise a numeric address to listen on alone (for
         // instance "127.0.0.1").
         std::string address;
-        int backlog = 5;
+        // Connections accepted by the system and not yet taken by the server.
+        // Room for a burst: past it the system drops new connections (their
+        // clients retry a second later) or, with SYN cookies, resets them.
+        int backlog = 128;
         // Connections held at once, in all and from one client address (an
         // IPv4 client over IPv6 counts as its IPv4 address); past either a new
         // connection is answered 503 and closed.

@@ -797,15 +797,19 @@ TEST_F(ControlServerTest, ListensFirstAndServesLater) {
     port = server->port();
     ASSERT_NE(port, 0);
     EXPECT_TRUE(server->isRunning());
-    RawClient early(port);
-    ASSERT_TRUE(early.connected());
-    early.send(request("GET", "/DeviceList.txt"));
-    const RawAnswer held = early.receive(300);
+    // As many as a browser opens at once, and more: the backlog holds them.
+    std::vector<std::unique_ptr<RawClient>> early;
+    for (int i = 0; i < 20; ++i) {
+        early.push_back(std::make_unique<RawClient>(port));
+        ASSERT_TRUE(early.back()->connected());
+        early.back()->send(request("GET", "/DeviceList.txt"));
+    }
+    const RawAnswer held = early.front()->receive(300);
     EXPECT_FALSE(held.closed);
     EXPECT_TRUE(held.empty()) << held.raw;
     EXPECT_TRUE(station.lastThread == std::thread::id()) << "nothing reached the handler";
     server->serve();
-    EXPECT_EQ(early.receive().code, 200);
+    for (const auto& client : early) EXPECT_EQ(client->receive().code, 200);
     server->serve();  // serving already: nothing changes
     EXPECT_EQ(get("/DeviceList.txt").code, 200);
 
