@@ -26,7 +26,9 @@
 //
 // Handing over: the handler runs on the user-interface thread, one request at
 // a time, even when a handler lets the user interface process events while it
-// waits (the next request waits until the running one has ended). stop() may
+// waits (the next request waits until the running one has ended). Each
+// request is a task of its own there, so that the event loop runs between
+// two requests however fast they come. stop() may
 // be called on the user-interface thread at any time, also from inside a
 // running handler: the requests still waiting for the user-interface thread
 // are abandoned (their connections close without an answer) and the call
