@@ -6,7 +6,8 @@
 //    with a body of nothing but "&" and once with one of plain text. The
 //    program's peak resident size (VmHWM, reset before each round through
 //    /proc/PID/clear_refs) against its resident size when idle.
-// 2. Lock-out: a client address that holds 100 connections sending nothing,
+// 2. A slow upload: 200 KB at 5 KB/s (40 s), beside everything else.
+// 3. Lock-out: a client address that holds 100 connections sending nothing,
 //    re-opening each one the server closes; meanwhile the answer times of
 //    GET /DeviceList.txt from another address (127.0.0.2), and then, with 20
 //    held, from the same address.
@@ -206,6 +207,24 @@ int main(int argc, char** argv) {
     std::printf("program %s, pid %d; load average %s", g_program.c_str(), static_cast<int>(p.process.pid()),
                 readFile("/proc/loadavg").c_str());
 
+    // 200 KB at 5 KB/s: 1 KB every 200 ms.
+    std::atomic<int> slowCode{-1};
+    double slowSeconds = 0;
+    std::thread slow([&] {
+        const std::string body(200 * 1000, 'x');
+        const double start = monotonicMs();
+        RawClient client(port, "127.0.0.3");  // not one of the 32 of 127.0.0.1
+        if (client.send("POST /V1.2.3.4_PROD.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n")) {
+            for (std::size_t i = 0; i < body.size(); i += 1000) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                if (!client.send(body.substr(i, 1000))) break;
+            }
+            slowCode = client.receive(60000).code;
+        }
+        slowSeconds = (monotonicMs() - start) / 1000.0;
+    });
+
     std::printf("-- %d clients, each POST /System.txt with a %zu MiB body, at once\n", clients, bytes >> 20);
     // Idle: started, nothing asked yet. Each round's peak is against it.
     const long idleKb = statusKb(p.process.pid(), "VmRSS");
@@ -229,6 +248,8 @@ int main(int argc, char** argv) {
         hog.stop();
         std::printf("%-52s %ld\n", "connections the hog had to re-open", hog.reopened());
     }
+    slow.join();
+    std::printf("%-52s answered %d after %.1f s\n", "200 KB upload at 5 KB/s", slowCode.load(), slowSeconds);
     const bool alive = p.process.running();
     std::printf("%-52s %s\n", "program still running", alive ? "yes" : "no");
     p.process.stop();
