@@ -238,8 +238,10 @@ void checkParameters(std::string_view body, std::string_view query, const std::v
         check(p.find('\0') == std::string::npos);  // the inputs hold no zero byte
     }
     check(!parameters.empty());
+    check(parameters.size() <= dorvane::kMaxParameters);
     check(total + parameters.size() - 1 <= combined);
-    // Without escapes the parameters, joined again at "&", are the text.
+    // Without escapes the parameters, joined again at "&", are the text (its
+    // beginning, up to an "&", when the list reached its bound).
     const bool plain = body.find_first_of("%+") == std::string_view::npos &&
                        query.find_first_of("%+") == std::string_view::npos;
     if (plain) {
@@ -247,7 +249,10 @@ void checkParameters(std::string_view body, std::string_view query, const std::v
         for (std::size_t i = 0; i < parameters.size(); ++i) joined += (i ? "&" : "") + parameters[i];
         std::string text(body);
         if (!query.empty()) text += (body.empty() ? "" : "\r\n") + std::string(query);
-        check(joined == text);
+        if (parameters.size() < dorvane::kMaxParameters)
+            check(joined == text);
+        else
+            check(joined == text || text.compare(0, joined.size() + 1, joined + "&") == 0);
     }
 }
 

@@ -27,25 +27,32 @@ int hexValue(char c) {
     return -1;
 }
 
-// In a document path (plusIsBlank false) "%00" gives a NUL byte, so that a
-// name holding one is refused rather than read without it.
-std::string percentDecode(std::string_view text, bool plusIsBlank) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
+// Decodes the text in its own storage (the result is never longer) and
+// returns the decoded length. In a document path (plusIsBlank false) "%00"
+// gives a NUL byte, so that a name holding one is refused rather than read
+// without it; in a parameter it is dropped.
+std::size_t percentDecodeInPlace(char* text, std::size_t size, bool plusIsBlank) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < size; ++i) {
         const char c = text[i];
         if (c == '+' && plusIsBlank) {
-            out += ' ';
+            text[out++] = ' ';
         } else if (c == '%') {
-            const int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
-            const int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+            const int high = i + 1 < size ? hexValue(text[i + 1]) : -1;
+            const int low = i + 2 < size ? hexValue(text[i + 2]) : -1;
             const int value = high < 0 || low < 0 ? -1 : high * 16 + low;
-            if (value > 0 || (value == 0 && !plusIsBlank)) out += static_cast<char>(value);
-            i += std::min<std::size_t>(2, text.size() - 1 - i);
+            if (value > 0 || (value == 0 && !plusIsBlank)) text[out++] = static_cast<char>(value);
+            i += std::min<std::size_t>(2, size - 1 - i);
         } else {
-            out += c;
+            text[out++] = c;
         }
     }
+    return out;
+}
+
+std::string percentDecode(std::string_view text, bool plusIsBlank) {
+    std::string out(text);
+    out.resize(percentDecodeInPlace(out.data(), out.size(), plusIsBlank));
     return out;
 }
 
@@ -167,20 +174,30 @@ ControlAnswer answer(int code, std::string reason) {
 std::string formDecode(std::string_view text) { return percentDecode(text, true); }
 
 std::vector<std::string> buildParameterList(std::string_view body, std::string_view query) {
-    std::string combined(body);
+    return buildParameterList(std::string(body), query);
+}
+
+std::vector<std::string> buildParameterList(std::string&& body, std::string_view query) {
+    std::string text = std::move(body);
     if (!query.empty()) {
-        if (!combined.empty()) combined += "\r\n";
-        combined += query;
+        if (!text.empty()) text += "\r\n";
+        text += query;
     }
     std::vector<std::string> parameters;
-    if (combined.empty()) return parameters;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t amp = combined.find('&', start);
-        parameters.push_back(formDecode(std::string_view(combined).substr(start, amp - start)));
-        if (amp == std::string::npos) break;
-        start = amp + 1;
+    if (text.empty()) return parameters;
+    const std::size_t firstEnd = text.find('&');
+    parameters.emplace_back();
+    for (std::size_t start = firstEnd; start != std::string::npos && parameters.size() < kMaxParameters;) {
+        ++start;
+        const std::size_t amp = text.find('&', start);
+        parameters.push_back(formDecode(std::string_view(text).substr(start, amp - start)));
+        start = amp;
     }
+    // The first part, decoded where it lies: the body's storage becomes the
+    // first parameter (a firmware file is held once, not twice).
+    if (firstEnd != std::string::npos) text.resize(firstEnd);
+    text.resize(percentDecodeInPlace(text.data(), text.size(), true));
+    parameters.front() = std::move(text);
     return parameters;
 }
 

@@ -54,8 +54,14 @@ std::string formDecode(std::string_view text);
 
 // The body, followed, when there is a query, by CR LF and the query (the query
 // alone when the body is empty); cut at every "&", each part form-decoded.
-// Empty when both are empty.
+// Empty when both are empty. The list holds the first kMaxParameters parts
+// and drops the rest: the handler reads only the first parameter, and a body
+// of nothing but "&" must not become millions of strings (16 MiB of "&" would
+// take about a gigabyte).
+constexpr std::size_t kMaxParameters = 256;
 std::vector<std::string> buildParameterList(std::string_view body, std::string_view query);
+// The same, built in the body's own storage.
+std::vector<std::string> buildParameterList(std::string&& body, std::string_view query);
 
 // Splits a request target into its document path (percent-decoded, "+" kept)
 // and its query. An absolute target ("http://host:port/path?q") gives its path.

@@ -7,13 +7,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include <atomic>
-#include <condition_variable>
+#include <algorithm>
+#include <array>
 #include <deque>
-#include <list>
+#include <map>
 #include <mutex>
-#include <optional>
+#include <set>
 #include <thread>
+#include <vector>
 
 namespace dorvane {
 
@@ -21,49 +22,22 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
+using Milliseconds = std::chrono::milliseconds;
 
-namespace {
-
-// One request on its way to the user-interface thread and back. Shared by the
-// connection's thread and the task, so that either may go first.
-struct Exchange {
+// One request on its way to the user-interface thread and back. The request
+// is released on the user-interface thread once handled, so that its body is
+// gone before the answer is written.
+struct ControlServer::Exchange {
     enum class State { Queued, Running, Done, Abandoned };
     ControlRequest request;
     ControlAnswer answer;
     State state = State::Queued;
+    std::weak_ptr<Session> session;
 };
 
-struct Connection {
-    net::io_context ioc{1};
-    tcp::socket socket{ioc};
-    std::optional<beast::tcp_stream> stream;
-    // Connection thread only: false once the answer is being written, so that
-    // a stop lets the answer go out.
-    bool cancellable = true;
-    std::atomic<bool> finished{false};
-    std::thread thread;
-};
+namespace {
 
-// Starts one asynchronous operation on the connection's own io_context and
-// runs it to its end on the calling thread.
-template <class Initiate>
-beast::error_code runOperation(Connection& c, Initiate&& initiate, std::size_t* bytes = nullptr) {
-    beast::error_code result = net::error::operation_aborted;
-    c.ioc.restart();
-    initiate([&](beast::error_code ec, std::size_t n) {
-        result = ec;
-        if (bytes) *bytes = n;
-    });
-    c.ioc.run();
-    return result;
-}
-
-ControlAnswer refusal(int code, const char* reason) {
-    ControlAnswer a;
-    a.code = code;
-    a.reason = reason;
-    return a;
-}
+using RequestParser = http::request_parser<http::string_body>;
 
 // The request could not be parsed (as opposed to: the client went away, the
 // time ran out, the server is stopping).
@@ -72,216 +46,484 @@ bool isMalformed(const beast::error_code& ec) {
            ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
+// 0 when the request carries no transfer coding or "chunked" alone; else the
+// status to answer: 400 when "chunked" is not the last coding (or comes twice)
+// since the body's end cannot be told, 501 for any other coding (chunked last),
+// which this server does not undo.
+int transferCodingRefusal(const http::request_header<>& header) {
+    std::vector<std::string_view> codings;
+    bool present = false;
+    const auto range = header.equal_range(http::field::transfer_encoding);
+    for (auto field = range.first; field != range.second; ++field) {
+        present = true;
+        const beast::string_view value = field->value();
+        std::string_view rest(value.data(), value.size());
+        while (!rest.empty()) {
+            const std::size_t comma = rest.find(',');
+            std::string_view item = rest.substr(0, comma);
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+            while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+            if (!item.empty()) codings.push_back(item);
+        }
+    }
+    if (!present) return 0;
+    const auto isChunked = [](std::string_view coding) {
+        return beast::iequals(beast::string_view(coding.data(), coding.size()), "chunked");
+    };
+    if (codings.empty() || !isChunked(codings.back())) return 400;
+    codings.pop_back();
+    if (std::any_of(codings.begin(), codings.end(), isChunked)) return 400;
+    return codings.empty() ? 0 : 501;
+}
+
+std::size_t fieldCount(const http::request_header<>& header, http::field name) {
+    const auto range = header.equal_range(name);
+    return static_cast<std::size_t>(std::distance(range.first, range.second));
+}
+
+std::string fieldValue(const http::request_header<>& header, http::field name) {
+    const auto it = header.find(name);
+    return it == header.end() ? std::string() : std::string(it->value());
+}
+
+// An IPv4 client reaching the IPv6 listener is its IPv4 address.
+net::ip::address plainAddress(const net::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+    return address;
+}
+
+ControlAnswer refusal(int code) {
+    ControlAnswer a;
+    a.code = code;
+    return a;
+}
+
 }  // namespace
 
 struct ControlServer::Core : std::enable_shared_from_this<Core> {
     Core(IUiExecutor& executor, ControlRequestHandler handler, const Options& options)
-        : executor(executor), handler(std::move(handler)), options(options) {}
+        : executor(executor),
+          handler(std::move(handler)),
+          options(options),
+          bodyBudget(std::max(options.maxBodyBytesHeld, options.maxBodySize)) {}
 
     IUiExecutor& executor;
     ControlRequestHandler handler;
-    Options options;
+    const Options options;
+    const std::uint64_t bodyBudget;
 
-    net::io_context listenerIoc{1};
-    tcp::acceptor acceptor{listenerIoc};
-    net::steady_timer retryTimer{listenerIoc};
-    std::thread listener;
+    net::io_context ioc{1};
+    tcp::acceptor acceptor{ioc};
+    net::steady_timer retryTimer{ioc};
+    std::thread thread;
     std::uint16_t port = 0;
-    // Listener thread only, until stop() has joined it.
-    std::list<std::shared_ptr<Connection>> connections;
-    std::atomic<int> active{0};
+
+    // I/O thread only.
+    std::set<Session*> sessions;
+    int held = 0;
+    std::map<net::ip::address, int> heldFrom;
+    std::uint64_t bodyBytesHeld = 0;
+    // Waiting for room among the bodies held, first come first served.
+    std::deque<std::weak_ptr<Session>> waitingForRoom;
+    // Handed to the user-interface thread: kept here until the answer comes.
+    std::set<std::shared_ptr<Session>> handedOver;
+    bool closingIo = false;
+    // What lingering connections read and drop.
+    std::array<char, 16 * 1024> scratch{};
 
     std::mutex mutex;
-    std::condition_variable changed;
     std::deque<std::shared_ptr<Exchange>> queue;
     std::shared_ptr<Exchange> running;
-    std::atomic<bool> closing{false};
+    bool closing = false;
     // User-interface thread only: a task is running further up the stack.
     bool draining = false;
 
     void accept();
-    void onAccept(const std::shared_ptr<Connection>& c, beast::error_code ec);
-    void reap();
-    void serve(Connection& c);
-    void answer(Connection& c, ControlAnswer a, bool head, bool linger);
+    void onAccept(beast::error_code ec, tcp::socket socket);
+    bool takeRoom(const std::shared_ptr<Session>& session);
+    void giveRoomBack(std::uint64_t bytes);
     bool handOver(const std::shared_ptr<Exchange>& exchange);
+    void deliver(const std::shared_ptr<Exchange>& exchange);
     void drain();
+    void closeAll();
     void stop();
 };
 
+// One connection, from its acceptance to its close, on the I/O thread.
+class ControlServer::Session : public std::enable_shared_from_this<Session> {
+public:
+    enum class Phase { Header, Room, Continue, Body, UntilClose, HandedOver, Writing, Lingering, Done };
+
+    Session(Core& core, tcp::socket socket, net::ip::address address)
+        : core_(core), socket_(std::move(socket)), timer_(core.ioc), address_(address) {
+        core_.sessions.insert(this);
+    }
+    ~Session() {
+        release();
+        core_.sessions.erase(this);
+    }
+
+    // Counts the connection against the bounds and reads its request.
+    void begin() {
+        counted_ = true;
+        ++core_.held;
+        ++core_.heldFrom[address_];
+        parser_.header_limit(16 * 1024);
+        parser_.body_limit(core_.options.maxBodySize);
+        phase_ = Phase::Header;
+        arm(core_.options.headerTimeout);
+        http::async_read_header(socket_, buffer_, parser_,
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                    if (self->phase_ != Phase::Done) self->onHeader(ec);
+                                });
+    }
+
+    // A connection past the bounds: 503 without reading the request.
+    void turnAway() { refuse(503); }
+
+    // Room among the bodies was found for this request.
+    void enterBody(std::uint64_t bytes) {
+        reserved_ = bytes;
+        if (!parser_.is_done() && beast::iequals(parser_.get()[http::field::expect], "100-continue")) {
+            phase_ = Phase::Continue;
+            arm(core_.options.writeTimeout);
+            http::async_write(socket_, proceed_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                if (self->phase_ == Phase::Done) return;
+                if (ec) return self->finish();
+                self->readBody();
+            });
+            return;
+        }
+        readBody();
+    }
+
+    // The handler's answer, back on the I/O thread.
+    void deliver(ControlAnswer answer) {
+        if (phase_ != Phase::HandedOver) return;
+        // The request's body was released with the request.
+        release(false);
+        write(std::move(answer), head_, false);
+    }
+
+    // The server stops: everything but an answer being written ends now.
+    void closeForStop() {
+        if (phase_ != Phase::Writing) finish();
+    }
+
+    Phase phase() const { return phase_; }
+    std::uint64_t need() const { return need_; }
+    const net::ip::address& address() const { return address_; }
+
+private:
+    // Deadline of the phase: past it onTimeout() runs. A newer arm() or
+    // disarm() replaces it.
+    void arm(Milliseconds after) {
+        ++generation_;
+        timedOut_ = false;
+        timer_.expires_after(after);
+        timer_.async_wait([self = shared_from_this(), generation = generation_](beast::error_code ec) {
+            if (!ec && generation == self->generation_) self->onTimeout();
+        });
+    }
+    void disarm() {
+        ++generation_;
+        timer_.cancel();
+    }
+
+    void onTimeout() {
+        timedOut_ = true;
+        beast::error_code ignored;
+        switch (phase_) {
+            case Phase::Header:
+            case Phase::Body:
+            case Phase::UntilClose:
+                // The read ends with operation_aborted; its handler answers.
+                socket_.cancel(ignored);
+                break;
+            case Phase::Room:
+                refuse(503);
+                break;
+            case Phase::Continue:
+            case Phase::Writing:
+            case Phase::Lingering:
+                socket_.close(ignored);
+                break;
+            case Phase::HandedOver:
+            case Phase::Done:
+                break;
+        }
+    }
+
+    // A read that failed: the time ran out, the request is malformed or too
+    // large, or the client went away (or the server is stopping).
+    void readFailed(beast::error_code ec) {
+        if (ec == http::error::body_limit) return refuse(413, "Payload Too Large");
+        if (isMalformed(ec)) return refuse(400);
+        if (timedOut_ && phase_ != Phase::Done) {
+            // A connection that never sent a byte is closed without an answer.
+            if (phase_ == Phase::Header && buffer_.size() == 0 && !parser_.got_some()) return finish();
+            return refuse(408);
+        }
+        finish();
+    }
+
+    void onHeader(beast::error_code ec) {
+        if (ec) return readFailed(ec);
+        const http::request_header<>& header = parser_.get();
+        const http::verb verb = header.method();
+        if (verb != http::verb::get && verb != http::verb::post && verb != http::verb::head) return finish();
+        if (const int code = transferCodingRefusal(header)) return refuse(code);
+        // One of each: a second Host (or origin, or credentials) would leave it
+        // open which one the request's checks read.
+        for (const http::field name : {http::field::host, http::field::origin, http::field::authorization})
+            if (fieldCount(header, name) > 1) return refuse(400);
+        head_ = verb == http::verb::head;
+
+        if (!parser_.is_done()) {
+            need_ = parser_.content_length() ? *parser_.content_length() : core_.options.maxBodySize;
+        } else if (verb == http::verb::post && !parser_.content_length() && !parser_.chunked()) {
+            // No length given: the body is everything until the client closes its side.
+            untilClose_ = true;
+            need_ = core_.options.maxBodySize;
+        }
+        if (need_ == 0) return handOver();
+        if (core_.takeRoom(shared_from_this())) return enterBody(need_);
+        phase_ = Phase::Room;
+        arm(core_.options.readTimeout);
+    }
+
+    void readBody() {
+        if (untilClose_) return readUntilClose();
+        phase_ = Phase::Body;
+        arm(core_.options.readTimeout);
+        if (buffer_.capacity() < 64 * 1024) buffer_.reserve(64 * 1024);
+        http::async_read_some(socket_, buffer_, parser_,
+                              [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                  if (self->phase_ != Phase::Done) self->onBody(ec);
+                              });
+    }
+
+    void onBody(beast::error_code ec) {
+        if (ec) return readFailed(ec);
+        if (!parser_.is_done()) return readBody();
+        handOver();
+    }
+
+    void readUntilClose() {
+        if (phase_ != Phase::UntilClose) {
+            phase_ = Phase::UntilClose;
+            body_.assign(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+            buffer_.consume(buffer_.size());
+        }
+        if (body_.size() > core_.options.maxBodySize) return refuse(413, "Payload Too Large");
+        arm(core_.options.readTimeout);
+        if (buffer_.capacity() < 64 * 1024) buffer_.reserve(64 * 1024);
+        socket_.async_read_some(buffer_.prepare(64 * 1024),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                    if (self->phase_ != Phase::Done) self->onUntilClose(ec, n);
+                                });
+    }
+
+    void onUntilClose(beast::error_code ec, std::size_t n) {
+        buffer_.commit(n);
+        body_.append(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+        buffer_.consume(buffer_.size());
+        if (ec == net::error::eof) {
+            if (body_.size() > core_.options.maxBodySize) return refuse(413, "Payload Too Large");
+            return handOver();
+        }
+        if (ec) return readFailed(ec);
+        readUntilClose();
+    }
+
+    void handOver() {
+        disarm();
+        auto exchange = std::make_shared<Exchange>();
+        exchange->session = weak_from_this();
+        ControlRequest& request = exchange->request;
+        http::request_header<>& header = parser_.get();
+        const http::verb verb = header.method();
+        request.method = verb == http::verb::get    ? ControlMethod::Get
+                         : verb == http::verb::post ? ControlMethod::Post
+                                                    : ControlMethod::Head;
+        std::string query;
+        const beast::string_view target = header.target();
+        splitTarget(std::string_view(target.data(), target.size()), request.path, query);
+        request.hasOrigin = header.find(http::field::origin) != header.end();
+        request.origin = fieldValue(header, http::field::origin);
+        request.host = fieldValue(header, http::field::host);
+        request.authorization = fieldValue(header, http::field::authorization);
+        request.clientAddress = address_.to_string();
+        std::string body = untilClose_ ? std::move(body_) : std::move(parser_.get().body());
+        request.parameters = buildParameterList(std::move(body), query);
+
+        phase_ = Phase::HandedOver;
+        core_.handedOver.insert(shared_from_this());
+        if (!core_.handOver(exchange)) {
+            core_.handedOver.erase(shared_from_this());
+            finish();
+        }
+    }
+
+    // An answer of the server's own: the request was not read to its end.
+    void refuse(int code, const char* reason = "") {
+        ControlAnswer a = refusal(code);
+        a.reason = reason;
+        write(std::move(a), false, true);
+    }
+
+    void write(ControlAnswer a, bool head, bool linger) {
+        phase_ = Phase::Writing;
+        linger_ = linger;
+        response_.version(11);
+        // Every answer lets any origin read it.
+        response_.set("Access-Control-Allow-Origin", "*");
+        response_.result(static_cast<unsigned>(a.code));
+        const std::string reason = statusLineSafe(a.reason);
+        if (!reason.empty()) response_.reason(reason);
+        response_.set(http::field::server, core_.options.serverName);
+        response_.set(http::field::content_type, a.contentType);
+        if (a.code == 503) response_.set(http::field::retry_after, "1");
+        response_.keep_alive(false);
+        response_.body() = std::move(a.body);
+        response_.prepare_payload();
+        // Beast writes whatever body is there; an answer to HEAD has none.
+        if (head) response_.body().clear();
+        arm(core_.options.writeTimeout);
+        http::async_write(socket_, response_,
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onWritten(ec); });
+    }
+
+    void onWritten(beast::error_code ec) {
+        // A stopping server does not linger.
+        if (ec || !linger_ || core_.closingIo) {
+            if (!ec) socket_.shutdown(tcp::socket::shutdown_send, ec);
+            return finish();
+        }
+        socket_.shutdown(tcp::socket::shutdown_send, ec);
+        // The request was not read to its end: take what the client still
+        // sends for a short while, so that closing with unread data (a reset)
+        // does not destroy the answer before the client has read it.
+        phase_ = Phase::Lingering;
+        arm(std::min(core_.options.readTimeout, Milliseconds(2000)));
+        linger();
+    }
+
+    void linger() {
+        socket_.async_read_some(net::buffer(core_.scratch), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) return self->finish();
+            self->linger();
+        });
+    }
+
+    void finish() {
+        if (phase_ == Phase::Done) return;
+        phase_ = Phase::Done;
+        disarm();
+        beast::error_code ignored;
+        socket_.close(ignored);
+        release();
+    }
+
+    // Gives back what the connection holds: its room among the bodies and,
+    // unless it goes on, its place among the connections.
+    void release(bool place = true) {
+        if (place && counted_) {
+            counted_ = false;
+            --core_.held;
+            const auto it = core_.heldFrom.find(address_);
+            if (it != core_.heldFrom.end() && --it->second <= 0) core_.heldFrom.erase(it);
+        }
+        if (reserved_ != 0) {
+            const std::uint64_t bytes = reserved_;
+            reserved_ = 0;
+            core_.giveRoomBack(bytes);
+        }
+    }
+
+    Core& core_;
+    tcp::socket socket_;
+    net::steady_timer timer_;
+    const net::ip::address address_;
+    beast::flat_buffer buffer_;
+    RequestParser parser_;
+    http::response<http::empty_body> proceed_{http::status::continue_, 11};
+    http::response<http::string_body> response_;
+    std::string body_;
+    Phase phase_ = Phase::Header;
+    unsigned generation_ = 0;
+    bool timedOut_ = false;
+    bool counted_ = false;
+    bool untilClose_ = false;
+    bool head_ = false;
+    bool linger_ = false;
+    std::uint64_t need_ = 0;
+    std::uint64_t reserved_ = 0;
+};
+
 void ControlServer::Core::accept() {
-    auto c = std::make_shared<Connection>();
-    acceptor.async_accept(c->socket, [self = shared_from_this(), c](beast::error_code ec) { self->onAccept(c, ec); });
+    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) { onAccept(ec, std::move(socket)); });
 }
 
-void ControlServer::Core::onAccept(const std::shared_ptr<Connection>& c, beast::error_code ec) {
-    if (ec == net::error::operation_aborted || closing) return;
-    reap();
+void ControlServer::Core::onAccept(beast::error_code ec, tcp::socket socket) {
+    if (ec == net::error::operation_aborted || closingIo) return;
     if (ec) {
-        // Out of descriptors and the like: try again a little later rather than spin.
-        retryTimer.expires_after(std::chrono::milliseconds(100));
-        retryTimer.async_wait([self = shared_from_this()](beast::error_code e) {
-            if (!e && !self->closing) self->accept();
+        // Out of descriptors and the like: the connection stays in the
+        // backlog; try again a little later rather than spin.
+        retryTimer.expires_after(Milliseconds(100));
+        retryTimer.async_wait([this](beast::error_code e) {
+            if (!e && !closingIo) accept();
         });
         return;
     }
-    if (active.load() >= options.maxConnections) {
-        beast::error_code ignored;
-        c->socket.close(ignored);
-    } else {
-        ++active;
-        try {
-            c->thread = std::thread([self = shared_from_this(), c] {
-                try {
-                    self->serve(*c);
-                } catch (...) {
-                }
-                beast::error_code ignored;
-                if (c->stream) c->stream->socket().close(ignored);
-                c->socket.close(ignored);
-                --self->active;
-                c->finished = true;
-            });
-            connections.push_back(c);
-        } catch (...) {
-            --active;
-            beast::error_code ignored;
-            c->socket.close(ignored);
+    try {
+        const net::ip::address address = plainAddress(socket.remote_endpoint(ec).address());
+        if (!ec) {
+            auto session = std::make_shared<Session>(*this, std::move(socket), address);
+            const auto from = heldFrom.find(address);
+            const bool full = held >= options.maxConnections ||
+                              (from != heldFrom.end() && from->second >= options.maxConnectionsPerAddress);
+            // Answers already on their way to clients past the bounds are
+            // bounded too: beyond as many again, a connection is closed at once.
+            if (!full)
+                session->begin();
+            else if (static_cast<int>(sessions.size()) - held <= options.maxConnections)
+                session->turnAway();
         }
+    } catch (...) {
+        // Out of memory: this connection is closed; the listener goes on.
     }
     accept();
 }
 
-void ControlServer::Core::reap() {
-    for (auto it = connections.begin(); it != connections.end();) {
-        if ((*it)->finished) {
-            (*it)->thread.join();
-            it = connections.erase(it);
-        } else {
-            ++it;
+bool ControlServer::Core::takeRoom(const std::shared_ptr<Session>& session) {
+    if (waitingForRoom.empty() && bodyBytesHeld + session->need() <= bodyBudget) {
+        bodyBytesHeld += session->need();
+        return true;
+    }
+    waitingForRoom.push_back(session);
+    return false;
+}
+
+void ControlServer::Core::giveRoomBack(std::uint64_t bytes) {
+    bodyBytesHeld -= std::min(bytes, bodyBytesHeld);
+    while (!waitingForRoom.empty() && !closingIo) {
+        const std::shared_ptr<Session> next = waitingForRoom.front().lock();
+        if (!next || next->phase() != Session::Phase::Room) {
+            waitingForRoom.pop_front();
+            continue;
         }
+        if (bodyBytesHeld + next->need() > bodyBudget) break;
+        waitingForRoom.pop_front();
+        bodyBytesHeld += next->need();
+        next->enterBody(next->need());
     }
 }
 
-void ControlServer::Core::serve(Connection& c) {
-    beast::tcp_stream& stream = c.stream.emplace(std::move(c.socket));
-    beast::flat_buffer buffer;
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(16 * 1024);
-    parser.body_limit(options.maxBodySize);
-
-    // One time limit for the whole request, header and body.
-    stream.expires_after(options.readTimeout);
-    if (closing) return;
-    beast::error_code ec = runOperation(c, [&](auto handler) { http::async_read_header(stream, buffer, parser, handler); });
-    if (ec == http::error::body_limit) return answer(c, refusal(413, "Payload Too Large"), false, true);
-    if (isMalformed(ec)) return answer(c, refusal(400, ""), false, true);
-    if (ec) return;
-
-    const http::verb verb = parser.get().method();
-    if (verb != http::verb::get && verb != http::verb::post && verb != http::verb::head) return;
-
-    std::string rawBody;
-    if (!parser.is_done()) {
-        if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
-            http::response<http::empty_body> proceed{http::status::continue_, 11};
-            ec = runOperation(c, [&](auto handler) { http::async_write(stream, proceed, handler); });
-            if (ec) return;
-        }
-        if (closing) return;
-        ec = runOperation(c, [&](auto handler) { http::async_read(stream, buffer, parser, handler); });
-        if (ec == http::error::body_limit) return answer(c, refusal(413, "Payload Too Large"), false, true);
-        if (isMalformed(ec)) return answer(c, refusal(400, ""), false, true);
-        if (ec) return;
-        rawBody = std::move(parser.get().body());
-    } else if (verb == http::verb::post && !parser.content_length() && !parser.chunked()) {
-        // No length given: the body is everything until the client closes its side.
-        rawBody.assign(static_cast<const char*>(buffer.data().data()), buffer.size());
-        buffer.consume(buffer.size());
-        for (;;) {
-            if (rawBody.size() > options.maxBodySize) return answer(c, refusal(413, "Payload Too Large"), false, true);
-            if (closing) return;
-            std::size_t n = 0;
-            ec = runOperation(
-                c, [&](auto handler) { stream.async_read_some(buffer.prepare(64 * 1024), handler); }, &n);
-            buffer.commit(n);
-            rawBody.append(static_cast<const char*>(buffer.data().data()), buffer.size());
-            buffer.consume(buffer.size());
-            if (ec == net::error::eof) break;
-            if (ec) return;
-        }
-        if (rawBody.size() > options.maxBodySize) return answer(c, refusal(413, "Payload Too Large"), false, true);
-    }
-
-    auto exchange = std::make_shared<Exchange>();
-    ControlRequest& request = exchange->request;
-    request.method = verb == http::verb::get ? ControlMethod::Get
-                     : verb == http::verb::post ? ControlMethod::Post
-                                                : ControlMethod::Head;
-    std::string query;
-    const beast::string_view target = parser.get().target();
-    splitTarget(std::string_view(target.data(), target.size()), request.path, query);
-    request.parameters = buildParameterList(rawBody, query);
-    // The fields the handler's access rules read (a minimal form).
-    const auto& header = parser.get();
-    request.hasOrigin = header.find(http::field::origin) != header.end();
-    request.origin = std::string(header[http::field::origin]);
-    request.host = std::string(header[http::field::host]);
-    request.authorization = std::string(header[http::field::authorization]);
-    beast::error_code ignoredAddress;
-    const tcp::endpoint peer = stream.socket().remote_endpoint(ignoredAddress);
-    if (!ignoredAddress) {
-        const net::ip::address address = peer.address();
-        request.clientAddress = address.is_v6() && address.to_v6().is_v4_mapped()
-                                    ? net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6()).to_string()
-                                    : address.to_string();
-    }
-    rawBody.clear();
-    rawBody.shrink_to_fit();
-
-    if (!handOver(exchange)) return;
-    answer(c, std::move(exchange->answer), verb == http::verb::head, false);
-}
-
-void ControlServer::Core::answer(Connection& c, ControlAnswer a, bool head, bool linger) {
-    beast::tcp_stream& stream = *c.stream;
-    c.cancellable = false;
-    http::response<http::string_body> response;
-    response.version(11);
-    response.set("Access-Control-Allow-Origin", "*");
-    response.result(static_cast<unsigned>(a.code));
-    const std::string reason = statusLineSafe(a.reason);
-    if (!reason.empty()) response.reason(reason);
-    response.set(http::field::server, options.serverName);
-    response.set(http::field::content_type, a.contentType);
-    response.keep_alive(false);
-    response.body() = std::move(a.body);
-    response.prepare_payload();
-    // Beast writes whatever body is there; an answer to HEAD has none.
-    if (head) response.body().clear();
-
-    stream.expires_after(options.writeTimeout);
-    beast::error_code ec = runOperation(c, [&](auto handler) { http::async_write(stream, response, handler); });
-    if (ec) return;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-    if (!linger) return;
-    // The request was not read to its end: take what the client still sends
-    // for a short while, so that closing with unread data (a reset) does not
-    // destroy the answer before the client has read it.
-    c.cancellable = true;
-    stream.expires_after(std::min(options.readTimeout, std::chrono::milliseconds(2000)));
-    beast::flat_static_buffer<16 * 1024> scratch;
-    for (;;) {
-        if (closing) return;
-        std::size_t n = 0;
-        ec = runOperation(c, [&](auto handler) { stream.async_read_some(scratch.prepare(scratch.max_size()), handler); },
-                          &n);
-        if (ec) return;
-    }
-}
-
-// Queues the request for the user-interface thread and waits for its answer.
-// False when the server is closing: the request was abandoned.
+// Queues the request for the user-interface thread. False when the server is
+// closing: the request is abandoned.
 bool ControlServer::Core::handOver(const std::shared_ptr<Exchange>& exchange) {
     {
         std::lock_guard lock(mutex);
@@ -289,48 +531,71 @@ bool ControlServer::Core::handOver(const std::shared_ptr<Exchange>& exchange) {
         queue.push_back(exchange);
     }
     executor.post([self = shared_from_this()] { self->drain(); });
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] {
-        return exchange->state == Exchange::State::Done || exchange->state == Exchange::State::Abandoned;
-    });
-    return exchange->state == Exchange::State::Done;
+    return true;
 }
 
-// On the user-interface thread: runs the queued requests one after the other.
-// A handler that lets the user interface process events may bring another
-// drain here; that one returns at once and the outer one goes on.
+// On the I/O thread: the answer of a handled request goes out.
+void ControlServer::Core::deliver(const std::shared_ptr<Exchange>& exchange) {
+    const std::shared_ptr<Session> session = exchange->session.lock();
+    if (!session) return;
+    handedOver.erase(session);
+    session->deliver(std::move(exchange->answer));
+}
+
+// On the user-interface thread: runs the first queued request. One request
+// per task, so that the event loop (and the host cycle's timer) runs between
+// two requests however fast they come. A handler that lets the user interface
+// process events may bring another drain here; that one returns at once, and
+// the outer one posts a drain again when it is done.
 void ControlServer::Core::drain() {
     if (draining) return;
+    std::shared_ptr<Exchange> exchange;
+    {
+        std::lock_guard lock(mutex);
+        if (queue.empty() || closing) return;
+        exchange = queue.front();
+        queue.pop_front();
+        exchange->state = Exchange::State::Running;
+        running = exchange;
+    }
     draining = true;
-    for (;;) {
-        std::shared_ptr<Exchange> exchange;
-        {
-            std::lock_guard lock(mutex);
-            if (queue.empty() || closing) break;
-            exchange = queue.front();
-            queue.pop_front();
-            exchange->state = Exchange::State::Running;
-            running = exchange;
-        }
-        ControlAnswer a;
-        try {
-            a = handler(exchange->request);
-        } catch (const std::exception& failure) {
-            a = ControlAnswer{500, "", ControlAnswer::kFailureText, failure.what()};
-        } catch (...) {
-            a = ControlAnswer{500, "", ControlAnswer::kFailureText, "Unknown failure"};
-        }
-        {
-            std::lock_guard lock(mutex);
-            if (exchange->state == Exchange::State::Running) {
-                exchange->answer = std::move(a);
-                exchange->state = Exchange::State::Done;
-            }
-            running.reset();
-        }
-        changed.notify_all();
+    ControlAnswer a;
+    try {
+        a = handler(exchange->request);
+    } catch (const std::exception& failure) {
+        a = ControlAnswer{500, "", ControlAnswer::kFailureText, failure.what()};
+    } catch (...) {
+        a = ControlAnswer{500, "", ControlAnswer::kFailureText, "Unknown failure"};
     }
     draining = false;
+    exchange->request = ControlRequest{};
+    bool more = false;
+    {
+        std::lock_guard lock(mutex);
+        if (exchange->state == Exchange::State::Running) {
+            exchange->answer = std::move(a);
+            exchange->state = Exchange::State::Done;
+            // Posted before any stop can post its closing, so the answer is
+            // being written when the stop looks at the connection.
+            net::post(ioc, [this, exchange] { deliver(exchange); });
+        }
+        running.reset();
+        more = !queue.empty() && !closing;
+    }
+    if (more) executor.post([self = shared_from_this()] { self->drain(); });
+}
+
+// On the I/O thread, once the server stops.
+void ControlServer::Core::closeAll() {
+    closingIo = true;
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    retryTimer.cancel();
+    waitingForRoom.clear();
+    std::vector<std::shared_ptr<Session>> all;
+    for (Session* session : sessions) all.push_back(session->shared_from_this());
+    for (const auto& session : all) session->closeForStop();
+    handedOver.clear();
 }
 
 void ControlServer::Core::stop() {
@@ -341,27 +606,13 @@ void ControlServer::Core::stop() {
         queue.clear();
         if (running) running->state = Exchange::State::Abandoned;
     }
-    changed.notify_all();
-
-    net::post(listenerIoc, [this] {
+    if (thread.joinable()) {
+        net::post(ioc, [this] { closeAll(); });
+        thread.join();
+    } else {
         beast::error_code ignored;
         acceptor.close(ignored);
-        retryTimer.cancel();
-    });
-    if (listener.joinable()) listener.join();
-    // Runs on the connection's own thread, inside its next operation; the
-    // connection outlives it (joined below, before it is released).
-    for (const auto& c : connections) {
-        net::post(c->ioc, [raw = c.get()] {
-            if (raw->cancellable && raw->stream) {
-                beast::error_code ignored;
-                raw->stream->socket().close(ignored);
-            }
-        });
     }
-    for (const auto& c : connections)
-        if (c->thread.joinable()) c->thread.join();
-    connections.clear();
 }
 
 ControlServer::ControlServer(IUiExecutor& executor, ControlRequestHandler handler)
@@ -404,35 +655,33 @@ bool ControlServer::listen(std::uint16_t port) {
         if (ec || !listenOn(address)) return false;
     }
     core->port = core->acceptor.local_endpoint(ec).port();
-    // Connections wait in the listener's queue until serve().
-    pending_ = std::move(core);
+    core_ = std::move(core);
     return true;
 }
 
 void ControlServer::serve() {
-    if (!pending_) return;
-    std::shared_ptr<Core> core = std::move(pending_);
-    core->accept();
+    if (!core_ || core_->thread.joinable()) return;
+    Core& core = *core_;
+    core.accept();
     try {
-        core->listener = std::thread([core] {
-            try {
-                core->listenerIoc.run();
-            } catch (...) {
+        core.thread = std::thread([&core] {
+            for (;;) {
+                try {
+                    core.ioc.run();
+                    return;
+                } catch (...) {
+                    // A handler that failed (out of memory) ends its
+                    // connection; the others go on.
+                }
             }
         });
     } catch (...) {
-        // No thread: end the pending accept here, which releases the core.
-        beast::error_code ignored;
-        core->acceptor.close(ignored);
-        core->listenerIoc.run();
-        return;
+        // No thread: nothing is served.
+        stop();
     }
-    core_ = std::move(core);
 }
 
 void ControlServer::stop() {
-    // A listener not yet served: closed with the connections in its queue.
-    pending_.reset();
     if (!core_) return;
     core_->stop();
     core_.reset();
@@ -440,7 +689,7 @@ void ControlServer::stop() {
 
 bool ControlServer::isRunning() const { return core_ != nullptr; }
 
-std::uint16_t ControlServer::port() const { return core_ ? core_->port : pending_ ? pending_->port : 0; }
+std::uint16_t ControlServer::port() const { return core_ ? core_->port : 0; }
 
 ControlRequestHandler requestHandlerFor(ControlHandler& handler) {
     return [&handler](const ControlRequest& request) { return handler.IdHTTPServerCommandGet(request); };

@@ -540,53 +540,280 @@ TEST_F(ControlServerTest, MalformedRequestIsBadRequest) {
     EXPECT_EQ(a.header("access-control-allow-origin"), "*");
 }
 
-TEST_F(ControlServerTest, SilentOrSlowClientIsClosedAfterTheReadTimeOut) {
+TEST_F(ControlServerTest, TransferCodingsOtherThanChunkedAreNeverTakenAsTheBody) {
+    const struct {
+        const char* fields;
+        int code;
+    } cases[] = {
+        {"Transfer-Encoding: gzip, chunked\r\n", 501},
+        {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", 501},
+        {"Transfer-Encoding: deflate ,chunked\r\n", 501},
+        {"Transfer-Encoding: chunked, gzip\r\n", 400},
+        {"Transfer-Encoding: gzip\r\n", 400},
+        {"Transfer-Encoding: identity\r\n", 400},
+        {"Transfer-Encoding: chunked, chunked\r\n", 400},
+        {"Transfer-Encoding: ,\r\n", 400},
+        {"Transfer-Encoding: gzip\r\nContent-Length: 15\r\n", 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fields);
+        const RawAnswer a =
+            send(std::string("POST /V1.txt HTTP/1.1\r\nHost: x\r\n") + c.fields + "\r\n3\r\nabc\r\n0\r\n\r\n");
+        EXPECT_EQ(a.code, c.code);
+        EXPECT_EQ(a.header("access-control-allow-origin"), "*");
+        EXPECT_FALSE(std::filesystem::exists(inProgram("V1.txt")));
+    }
+    // Chunked alone, in any letter case, is the body.
+    EXPECT_EQ(send("POST /V2.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n").code, 201);
+    EXPECT_EQ(test::readFile(inProgram("V2.txt")), "abc\r\n");
+}
+
+TEST_F(ControlServerTest, RequestCarriesOriginHostCredentialsAndTheClientsAddress) {
+    std::mutex seenMutex;
+    std::vector<ControlRequest> seen;
+    server = std::make_unique<ControlServer>(ui, [&](const ControlRequest& r) {
+        std::lock_guard lock(seenMutex);
+        seen.push_back(r);
+        return ControlAnswer{};
+    }, testOptions());
+    ASSERT_TRUE(server->start(0));
+    port = server->port();
+    const auto last = [&] {
+        std::lock_guard lock(seenMutex);
+        return seen.empty() ? ControlRequest{} : seen.back();
+    };
+
+    ASSERT_EQ(send("GET /a HTTP/1.1\r\nHost: 127.0.0.1:5\r\nOrigin: http://page.example\r\n"
+                   "Authorization: Bearer s3cret\r\n\r\n").code, 200);
+    ControlRequest r = last();
+    EXPECT_TRUE(r.hasOrigin);
+    EXPECT_EQ(r.origin, "http://page.example");
+    EXPECT_EQ(r.host, "127.0.0.1:5");
+    EXPECT_EQ(r.authorization, "Bearer s3cret");
+    EXPECT_EQ(r.clientAddress, "127.0.0.1");
+
+    // Absent, and present but empty (or the opaque "null"), are told apart.
+    ASSERT_EQ(send("GET /b HTTP/1.1\r\n\r\n").code, 200);
+    r = last();
+    EXPECT_FALSE(r.hasOrigin);
+    EXPECT_EQ(r.origin, "");
+    EXPECT_EQ(r.host, "");
+    EXPECT_EQ(r.authorization, "");
+    ASSERT_EQ(send("GET /c HTTP/1.1\r\nOrigin:\r\n\r\n").code, 200);
+    EXPECT_TRUE(last().hasOrigin);
+    EXPECT_EQ(last().origin, "");
+    ASSERT_EQ(send("GET /d HTTP/1.1\r\nOrigin: null\r\n\r\n").code, 200);
+    EXPECT_EQ(last().origin, "null");
+
+    // Another local address; an IPv4 client of the IPv6 listener.
+    ASSERT_EQ(test::roundTrip(port, request("GET", "/e"), 10000, "127.0.0.2").code, 200);
+    EXPECT_EQ(last().clientAddress, "127.0.0.2");
+    server = std::make_unique<ControlServer>(ui, [&](const ControlRequest& r) {
+        std::lock_guard lock(seenMutex);
+        seen.push_back(r);
+        return ControlAnswer{};
+    }, ControlServer::Options{});
+    ASSERT_TRUE(server->start(0));
+    ASSERT_EQ(test::roundTrip(server->port(), request("GET", "/f")).code, 200);
+    EXPECT_EQ(last().clientAddress, "127.0.0.1");
+
+    // Two of a field the access rules read: which one counts would be open.
+    const std::size_t before = seen.size();
+    for (const char* twice : {"Host: a\r\nHost: b\r\n", "Origin: http://a\r\nOrigin: http://b\r\n",
+                              "Authorization: Bearer a\r\nAuthorization: Bearer b\r\n"}) {
+        SCOPED_TRACE(twice);
+        EXPECT_EQ(test::roundTrip(server->port(), std::string("GET /g HTTP/1.1\r\n") + twice + "\r\n").code, 400);
+    }
+    std::lock_guard lock(seenMutex);
+    EXPECT_EQ(seen.size(), before) << "refused before the handler";
+}
+
+// ---- time limits and bounds ------------------------------------------------------
+
+TEST_F(ControlServerTest, HeaderHasADeadlineOfItsOwn) {
     server.reset();
     auto options = testOptions();
-    options.readTimeout = std::chrono::milliseconds(300);
+    options.headerTimeout = std::chrono::milliseconds(400);
+    options.readTimeout = std::chrono::milliseconds(60000);
     startServer(options);
 
+    // Nothing at all: closed without an answer.
     RawClient silent(port);
     const RawAnswer nothing = silent.receive(5000);
-    EXPECT_TRUE(nothing.closed) << "a client that sends nothing is closed";
-    EXPECT_TRUE(nothing.empty());
+    EXPECT_TRUE(nothing.closed);
+    EXPECT_TRUE(nothing.empty()) << nothing.raw;
 
-    RawClient slow(port);
-    slow.send("POST /V1.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 40\r\n\r\n");
-    bool cut = false;
-    for (int i = 0; i < 40 && !cut; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        cut = !slow.send("x");
-    }
-    const RawAnswer trickled = slow.receive(5000);
-    EXPECT_TRUE(trickled.closed) << "a body sent too slowly is closed";
-    EXPECT_TRUE(trickled.empty()) << trickled.raw;
-    EXPECT_FALSE(std::filesystem::exists(inUploads("V1.txt")));
+    // Part of a header, then silence; a header sent a byte at a time, for
+    // ever: both answered 408 once the header's time is up.
+    RawClient stalled(port);
+    stalled.send("GET /DeviceList.txt HTTP/1.1\r\nHo");
+    const RawAnswer a = stalled.receive(5000);
+    EXPECT_EQ(a.code, 408);
+    EXPECT_EQ(a.header("access-control-allow-origin"), "*");
+
+    RawClient trickle(port);
+    std::atomic<bool> answered{false};
+    std::thread sender([&] {
+        const std::string header = "GET /DeviceList.txt HTTP/1.1\r\nX-Long: " + std::string(200, 'x');
+        for (std::size_t i = 0; i < header.size() && !answered; ++i) {
+            if (!trickle.send(header.substr(i, 1))) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const RawAnswer b = trickle.receive(5000);
+    answered = true;
+    sender.join();
+    EXPECT_EQ(b.code, 408);
     EXPECT_EQ(get("/DeviceList.txt").code, 200) << "the server still answers";
 }
 
-TEST_F(ControlServerTest, ConnectionsPastTheBoundAreClosedAtOnce) {
+TEST_F(ControlServerTest, SlowUploadIsAnsweredAndASilentOneGetsRequestTimeout) {
+    server.reset();
+    auto options = testOptions();
+    options.headerTimeout = std::chrono::milliseconds(500);
+    options.readTimeout = std::chrono::milliseconds(500);
+    startServer(options);
+
+    // Five times the read time-out in all, never silent for long.
+    const std::string body(100, 'q');
+    RawClient slow(port);
+    slow.send("POST /V1.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n");
+    for (std::size_t i = 0; i < body.size(); i += 4) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(slow.send(body.substr(i, 4))) << "cut at byte " << i;
+    }
+    const RawAnswer a = slow.receive();
+    EXPECT_EQ(a.code, 201);
+    EXPECT_EQ(test::readFile(inProgram("V1.txt")), body + "\r\n");
+
+    // A body that falls silent, however it is framed.
+    const struct {
+        const char* name;
+        std::string start;
+    } silent[] = {
+        {"length", "POST /V2.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc"},
+        {"chunked", "POST /V2.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n"},
+        {"until the close", "POST /V2.txt HTTP/1.1\r\nHost: x\r\n\r\nabc"},
+    };
+    for (const auto& c : silent) {
+        SCOPED_TRACE(c.name);
+        RawClient client(port);
+        client.send(c.start);
+        const RawAnswer b = client.receive(5000);
+        EXPECT_EQ(b.code, 408);
+        EXPECT_TRUE(b.closed);
+        EXPECT_FALSE(std::filesystem::exists(inProgram("V2.txt")));
+    }
+}
+
+TEST_F(ControlServerTest, IdleConnectionsLockNobodyOut) {
+    // The defaults, as the program runs them: one client address holding
+    // many connections that send nothing.
+    server.reset();
+    auto options = ControlServer::Options{};
+    options.address = "127.0.0.1";
+    startServer(options);
+
+    // Opened a little apart, so that the listener's short backlog (five)
+    // does not make the kernel drop and retry them.
+    std::vector<std::unique_ptr<RawClient>> idle;
+    const auto hold = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            idle.push_back(std::make_unique<RawClient>(port));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    hold(20);
+    EXPECT_EQ(get("/DeviceList.txt").code, 200) << "the same address, 20 held";
+
+    hold(80);
+    for (int round = 0; round < 5; ++round) {
+        const RawAnswer a = test::roundTrip(port, request("GET", "/DeviceList.txt"), 5000, "127.0.0.2");
+        EXPECT_EQ(a.code, 200) << "another address, 100 held, round " << round;
+    }
+    // The connections past that address's bound were told so, not reset.
+    const int expected = 100 - options.maxConnectionsPerAddress;
+    std::set<RawClient*> turnedAway;
+    test::eventually([&] {
+        for (const auto& client : idle) {
+            if (turnedAway.count(client.get()) != 0) continue;
+            const RawAnswer a = client->receive(2);
+            if (a.code == 0) continue;
+            EXPECT_EQ(a.code, 503);
+            EXPECT_EQ(a.header("access-control-allow-origin"), "*");
+            EXPECT_EQ(a.header("retry-after"), "1");
+            turnedAway.insert(client.get());
+        }
+        return static_cast<int>(turnedAway.size()) >= expected;
+    }, 8000);
+    EXPECT_EQ(static_cast<int>(turnedAway.size()), expected);
+}
+
+TEST_F(ControlServerTest, ConnectionsPastTheBoundAreAnsweredServiceUnavailable) {
     server.reset();
     auto options = testOptions();
     options.maxConnections = 2;
     options.readTimeout = std::chrono::milliseconds(10000);
+    options.headerTimeout = std::chrono::milliseconds(10000);
     startServer(options);
 
     auto first = std::make_unique<RawClient>(port);
-    auto second = std::make_unique<RawClient>(port);
+    auto second = std::make_unique<RawClient>(port, "127.0.0.3");
     first->send("GET /Devi");  // both are being read
     second->send("GET /Devi");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const double before = test::monotonicMs();
-    const RawAnswer third = get("/DeviceList.txt");
+    const RawAnswer third = test::roundTrip(port, request("GET", "/DeviceList.txt"), 10000, "127.0.0.4");
+    EXPECT_EQ(third.code, 503);
     EXPECT_TRUE(third.closed);
-    EXPECT_TRUE(third.empty()) << third.raw;
-    EXPECT_LT(test::monotonicMs() - before, 5000.0);
+    EXPECT_EQ(third.header("access-control-allow-origin"), "*");
+    EXPECT_TRUE(station.lastThread == std::thread::id()) << "the handler never saw it";
 
     first.reset();
     second.reset();
     EXPECT_TRUE(test::eventually([&] { return get("/DeviceList.txt").code == 200; }))
         << "the places come back when the clients go";
+}
+
+TEST_F(ControlServerTest, BodiesHeldAtOnceAreBounded) {
+    // Room for one body at a time; the first upload's handling is held on the
+    // user-interface thread until released.
+    server.reset();
+    auto options = testOptions();
+    options.maxBodySize = 64 * 1024;
+    options.maxBodyBytesHeld = 64 * 1024;
+    options.readTimeout = std::chrono::milliseconds(600);
+    startServer(options);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> entered{0};
+    station.onApply = [&] {
+        ++entered;
+        released.wait();
+    };
+    const std::string body(60 * 1024, 'x');
+    auto holding = std::async(std::launch::async, [&] { return post("/System.txt", "DonglePort=COM3"); });
+    ASSERT_TRUE(test::eventually([&] { return entered == 1; }));
+    auto first = std::async(std::launch::async, [&] { return post("/V1.txt", body); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The second body finds no room: unread, then 503 once the wait is over.
+    RawClient second(port);
+    second.send("POST /V2.txt HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 8192\r\n\r\n");
+    const RawAnswer refused = second.receive(5000);
+    EXPECT_EQ(refused.code, 503);
+    EXPECT_EQ(refused.raw.find("100 Continue"), std::string::npos) << "not invited to send its body";
+    release.set_value();
+    EXPECT_EQ(holding.get().code, 200);
+    EXPECT_EQ(first.get().code, 201);
+    EXPECT_FALSE(std::filesystem::exists(inProgram("V2.txt")));
+
+    // Room comes back with each answer: bodies that wait their turn all pass.
+    server.reset();
+    options.readTimeout = std::chrono::milliseconds(10000);
+    startServer(options);
+    std::vector<std::future<RawAnswer>> uploads;
+    for (int i = 0; i < 6; ++i)
+        uploads.push_back(std::async(std::launch::async, [&, i] { return post("/V" + std::to_string(10 + i) + ".txt", body); }));
+    for (auto& u : uploads) EXPECT_EQ(u.get().code, 201);
 }
 
 TEST_F(ControlServerTest, TwentyClientsAtOnce) {
@@ -616,6 +843,51 @@ TEST_F(ControlServerTest, PortTakenByAnotherListenerFailsTheStart) {
     badAddress.address = "not an address";
     ControlServer third(ui, requestHandlerFor(handler), badAddress);
     EXPECT_FALSE(third.start(0));
+}
+
+TEST_F(ControlServerTest, ListensFirstAndServesLater) {
+    // The program listens before it opens its page and serves once the page
+    // opened: a client that comes in between is held, not refused.
+    server = std::make_unique<ControlServer>(ui, requestHandlerFor(handler), testOptions());
+    ASSERT_TRUE(server->listen(0));
+    port = server->port();
+    ASSERT_NE(port, 0);
+    EXPECT_TRUE(server->isRunning());
+    // As many as a browser opens at once, and more: the backlog holds them.
+    std::vector<std::unique_ptr<RawClient>> early;
+    for (int i = 0; i < 20; ++i) {
+        early.push_back(std::make_unique<RawClient>(port));
+        ASSERT_TRUE(early.back()->connected());
+        early.back()->send(request("GET", "/DeviceList.txt"));
+    }
+    const RawAnswer held = early.front()->receive(300);
+    EXPECT_FALSE(held.closed);
+    EXPECT_TRUE(held.empty()) << held.raw;
+    EXPECT_TRUE(station.lastThread == std::thread::id()) << "nothing reached the handler";
+    server->serve();
+    for (const auto& client : early) EXPECT_EQ(client->receive().code, 200);
+    server->serve();  // serving already: nothing changes
+    EXPECT_EQ(get("/DeviceList.txt").code, 200);
+
+    // Stopped before it ever served: the listener closes, the waiting client too.
+    ASSERT_TRUE(server->listen(0));
+    port = server->port();
+    RawClient waiting(port);
+    ASSERT_TRUE(waiting.connected());
+    waiting.send(request("GET", "/DeviceList.txt"));
+    server->stop();
+    EXPECT_FALSE(server->isRunning());
+    EXPECT_EQ(server->port(), 0);
+    const RawAnswer dropped = waiting.receive(2000);
+    EXPECT_TRUE(dropped.closed);
+    EXPECT_TRUE(dropped.empty()) << dropped.raw;
+    EXPECT_FALSE(RawClient(port).connected()) << "nothing listens any more";
+
+    // A taken port fails listen() as it fails start().
+    ASSERT_TRUE(server->listen(0));
+    ControlServer other(ui, requestHandlerFor(handler), testOptions());
+    EXPECT_FALSE(other.listen(server->port()));
+    EXPECT_FALSE(other.isRunning());
 }
 
 TEST_F(ControlServerTest, ListensOnEveryLocalAddressByDefault) {

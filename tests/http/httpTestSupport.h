@@ -270,11 +270,18 @@ inline RawAnswer parseAnswer(std::string raw, bool closed) {
     return a;
 }
 
-// A plain TCP client on 127.0.0.1.
+// A plain TCP client to 127.0.0.1, from 127.0.0.1 or from another address of
+// 127/8 (every one of them is local), so that a test can be several clients.
 class RawClient {
 public:
-    explicit RawClient(std::uint16_t port) {
+    explicit RawClient(std::uint16_t port, const char* from = nullptr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (from != nullptr) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from, &local.sin_addr);
+            if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return;
+        }
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
@@ -330,8 +337,9 @@ inline std::string request(const std::string& method, const std::string& target,
     return text + "\r\n" + body;
 }
 
-inline RawAnswer roundTrip(std::uint16_t port, const std::string& bytes, double limitMs = 10000) {
-    RawClient client(port);
+inline RawAnswer roundTrip(std::uint16_t port, const std::string& bytes, double limitMs = 10000,
+                           const char* from = nullptr) {
+    RawClient client(port, from);
     if (!client.connected()) return {};
     client.send(bytes);
     return client.receive(limitMs);

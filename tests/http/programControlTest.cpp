@@ -169,6 +169,47 @@ TEST(ProgramControl, RefusesUnsafeNamesLargeBodiesAndSlowClients) {
     EXPECT_EQ(p.process.stop(), 0);
 }
 
+// A script that holds connections and sends nothing locks nobody out, and an
+// upload over a slow line is answered however long it takes, as long as it
+// never falls silent.
+TEST(ProgramControl, IdleConnectionsAndASlowUpload) {
+    const std::uint16_t port = freePort();
+    ProgramCopy p(httpConfig(port));
+    ASSERT_TRUE(p.start());
+    ASSERT_TRUE(p.waitStarted(kStartMs)) << p.errors();
+
+    // 32 KiB at 1 KiB/s, beside everything below.
+    const std::string body(32 * 1024, 'x');
+    std::atomic<int> uploadCode{-1};
+    std::thread upload([&] {
+        RawClient slow(port);
+        if (!slow.send("POST /V1.2.3.4_PROD.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\n\r\n"))
+            return;
+        for (std::size_t i = 0; i < body.size(); i += 256) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            if (!slow.send(body.substr(i, 256))) break;
+        }
+        uploadCode = slow.receive(30000).code;
+    });
+
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 100; ++i) {
+        idle.push_back(std::make_unique<RawClient>(port));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // within the listener's backlog
+        if (i == 19) EXPECT_TRUE(answers(port)) << "the same address, 20 held";
+    }
+    for (int round = 0; round < 5; ++round) {
+        const RawAnswer a = roundTrip(port, request("GET", "/DeviceList.txt"), 10000, "127.0.0.2");
+        EXPECT_EQ(a.code, 200) << "another address, 100 held, round " << round;
+    }
+    idle.clear();
+    upload.join();
+    EXPECT_EQ(uploadCode.load(), 201);
+    EXPECT_TRUE(answers(port));
+    EXPECT_EQ(p.process.stop(), 0);
+}
+
 // Uploads never replace nor delete the operator's files beside the program,
 // read-only or not, whatever their names; they go to a folder of their own,
 // hold no more than the files still recorded, and after Quit the program's

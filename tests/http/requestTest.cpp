@@ -35,8 +35,36 @@ TEST(ParameterList, BuiltFromBodyAndQuery) {
         {"high byte", "%B0", "", {"\xB0"}},
         {"firmware text unchanged", "@4400\r\n31 40 00 44\r\nq", "", {"@4400\r\n31 40 00 44\r\nq"}},
     };
-    for (const ParameterCase& c : cases)
+    for (const ParameterCase& c : cases) {
         EXPECT_EQ(buildParameterList(c.body, c.query), c.expected) << c.name;
+        EXPECT_EQ(buildParameterList(std::string(c.body), c.query), c.expected) << c.name << ", in the body's storage";
+    }
+}
+
+TEST(ParameterList, HoldsABoundedNumberOfParts) {
+    // The handler reads the first parameter; millions of empty parts must not
+    // become millions of strings.
+    const struct {
+        const char* name;
+        std::string body;
+        std::string first;
+    } cases[] = {
+        {"nothing but ampersands", std::string(4'000'000, '&'), ""},
+        {"a command, then ampersands", "Action=Quit" + std::string(4'000'000, '&'), "Action=Quit"},
+        {"escapes in the first part", "%41+b&" + std::string(4'000'000, '&'), "A b"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> parameters = buildParameterList(c.body, "");
+        ASSERT_EQ(parameters.size(), kMaxParameters) << c.name;
+        EXPECT_EQ(parameters.front(), c.first) << c.name;
+        EXPECT_EQ(parameters.back(), "") << c.name;
+    }
+    // Up to the bound every part is there, in order.
+    std::string body;
+    for (std::size_t i = 0; i < kMaxParameters + 3; ++i) body += (i ? "&" : "") + std::to_string(i);
+    const std::vector<std::string> parameters = buildParameterList(body, "");
+    ASSERT_EQ(parameters.size(), kMaxParameters);
+    for (std::size_t i = 0; i < parameters.size(); ++i) EXPECT_EQ(parameters[i], std::to_string(i));
 }
 
 TEST(ParameterList, BinaryBodyKeepsItsBytes) {
