@@ -213,7 +213,8 @@ TEST(ProgramControl, ServerWithoutPageAndAddress) {
                            kStartMs))
         << p.errors();
     EXPECT_FALSE(p.exists("Dorvane.lck"));
-    EXPECT_EQ(p.process.stop(), 0);
+    // Without a display nothing waits at the box: the program ends by itself, with a failure.
+    EXPECT_EQ(p.process.wait(kStartMs), 1);
 }
 
 // DonglePort through the virtual dongle: COM7 opens and is configured before
