@@ -231,6 +231,34 @@ TEST(FleetGroups, OnlyOlderDevicesOfTheImagesProductAreUpdated) {
     }
 }
 
+// The simulator's "done" (--until-done): a device the host leaves alone
+// stays at hello for good; it counts as done once a transfer without it has
+// ended, and not before (until then it cannot be told from a device whose
+// answer is still to come).
+TEST(FleetGroups, LeftAloneDevicesAreDoneOnceTheTransferWithoutThemEnded) {
+    TransferRig rig;
+    rig.addDevice(makeDeviceConfig(0));  // 1.2.3.99: to update
+    devsim::DeviceConfig sameVersion = makeDeviceConfig(1);
+    sameVersion.build = 100;
+    rig.addDevice(sameVersion);
+    devsim::DeviceConfig otherProduct = makeDeviceConfig(2);
+    otherProduct.product = "OTHER";
+    rig.addDevice(otherProduct);
+    devsim::DeviceConfig mute = makeDeviceConfig(3);
+    mute.faults.mute = devsim::Mute::Always;
+    rig.addDevice(mute);
+    EXPECT_FALSE(rig.fleet.allFinal());
+    rig.loadFirmware(makeImageBlocks(10, 64, 2));
+    while (rig.host->state() != AppHost::kTransferring && rig.clock.now() < 600000) rig.tick();
+    ASSERT_EQ(rig.host->state(), AppHost::kTransferring);
+    EXPECT_FALSE(rig.fleet.allFinal());
+    ASSERT_TRUE(rig.run().ended);
+    EXPECT_EQ(rig.fleet.device(0).state(), DeviceState::Launched);
+    EXPECT_EQ(rig.fleet.device(1).state(), DeviceState::Hello);
+    EXPECT_EQ(rig.fleet.device(2).state(), DeviceState::Hello);
+    EXPECT_TRUE(rig.fleet.allFinal());
+}
+
 TEST(FleetGroups, ADeviceOfAnotherProductHoldingDataIsReportedWritten) {
     // The sequence cannot write into a device it never admitted, so the
     // report's "written" is shown with the fleet's own wiring: the rig loads

@@ -296,8 +296,23 @@ std::string SimFleet::reportLine(std::size_t i) const {
 }
 
 bool SimFleet::allFinal() const {
+    // A device the host never answers (not to be updated: another product,
+    // a version as new as the image's) stays at hello for good. It is done
+    // once a transfer has run without it: some device took part, and every
+    // one that did has come to its end.
+    bool transferRan = false;
     for (const Slot& slot : slots_) {
-        if (!slot.device->isMute() && !slot.device->isFinal()) return false;
+        const SimDevice& device = *slot.device;
+        if (device.isMute()) continue;
+        const DeviceState state = device.state();
+        if (state != DeviceState::Hello && state != DeviceState::Rejected && state != DeviceState::NotConcerned)
+            transferRan = true;
+    }
+    for (const Slot& slot : slots_) {
+        const SimDevice& device = *slot.device;
+        if (device.isMute() || device.isFinal()) continue;
+        if (transferRan && device.state() == DeviceState::Hello) continue;
+        return false;
     }
     return true;
 }

@@ -168,7 +168,9 @@ public:
     // resent=... [first-difference=0x...] [mute]" on one line. image: written, for a device of another
     // product than the image's that holds data anyway; none, nothing held.
     std::string reportLine(std::size_t i) const;
-    // Every non-mute device has reached a state that nothing will change.
+    // Every non-mute device has reached a state that nothing will change,
+    // or is still saying hello unanswered after a transfer it was not part
+    // of has ended (the host left it alone).
     bool allFinal() const;
 
     const std::vector<TraceEntry>& trace() const { return trace_; }
