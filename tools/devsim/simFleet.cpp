@@ -251,6 +251,15 @@ DeviceReport SimFleet::report(std::size_t i) const {
     r.mute = d.isMute();
     r.hasData = !d.memory().empty();
     r.ofImageProduct = !identity_.known || identity_.product == c.product;
+    r.imageExpected = r.ofImageProduct;
+    if (identity_.known && identity_.configuration == 0xFFFF) {
+        const auto version = [](unsigned a, unsigned b, unsigned c2, std::uint32_t build) {
+            return (std::uint64_t{a} << 48) | (std::uint64_t{b} << 40) | (std::uint64_t{c2} << 32) | build;
+        };
+        r.imageExpected = r.imageExpected && version(c.major, c.minor, c.corrective, c.build) <
+                                                 version(identity_.major, identity_.minor, identity_.corrective,
+                                                         identity_.build);
+    }
     if (identity_.known && r.state == DeviceState::Launched) {
         r.versionAfter[0] = identity_.major;
         r.versionAfter[1] = identity_.minor;

@@ -127,6 +127,10 @@ struct DeviceReport {
     // The device is of the image's product (true when the image's identity
     // is not known): only then is its memory compared with the image.
     bool ofImageProduct = true;
+    // The device is meant to end with the image: of the image's product and,
+    // for a firmware image of known version, older than it (the host leaves
+    // a device as new as the image alone).
+    bool imageExpected = true;
     bool imageMatch = false;
     std::uint32_t firstDifference = 0;
     std::uint32_t framesHeld = 0;
