@@ -2,10 +2,12 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QString>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace dorvane::console {
 
@@ -88,11 +90,24 @@ std::string boxEchoLine(BoxKind kind, const std::string& text) {
     return line;
 }
 
+bool withoutDisplay(const QString& platformName, const char* display, const char* waylandDisplay) {
+    const auto empty = [](const char* value) { return value == nullptr || *value == '\0'; };
+    if (platformName == QLatin1String("offscreen") || platformName == QLatin1String("minimal")) return true;
+    if (platformName == QLatin1String("xcb")) return empty(display);
+    if (platformName.startsWith(QLatin1String("wayland"))) return empty(waylandDisplay);
+    return false;  // a frame buffer, a desktop of another kind: someone looks at it
+}
+
+bool withoutDisplay() {
+    return withoutDisplay(QGuiApplication::platformName(), std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
+}
+
 bool QtDialogs::messageBox(BoxKind kind, BoxButtons buttons, const std::string& text) {
     const std::string echo = boxEchoLine(kind, text);
     const QByteArray local = shownText(echo).toLocal8Bit();
     std::fprintf(stderr, "%s\n", local.constData());
     std::fflush(stderr);
+    if (unattended_) return true;  // the default button, OK
 
     QMessageBox box(kind == BoxKind::Error ? QMessageBox::Critical : QMessageBox::Information,
                     kind == BoxKind::Error ? QStringLiteral("Error") : QStringLiteral("Information"), shown(text),
@@ -103,6 +118,7 @@ bool QtDialogs::messageBox(BoxKind kind, BoxButtons buttons, const std::string& 
 }
 
 bool QtDialogs::openFile(const FileDialogPreset& preset, std::string& path) {
+    if (unattended_) return false;
     QFileDialog dialog(parent_, shown(preset.title));
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);

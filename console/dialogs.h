@@ -51,12 +51,24 @@ public:
 class QtDialogs final : public IDialogs {
 public:
     void setParent(QWidget* parent) { parent_ = parent; }
+    // Unattended (no display anyone can see): a box is only echoed and takes
+    // its default answer (OK) at once, and a file dialog is cancelled, so
+    // that nothing waits for a click that cannot come.
+    void setUnattended(bool unattended) { unattended_ = unattended; }
     bool messageBox(BoxKind kind, BoxButtons buttons, const std::string& text) override;
     bool openFile(const FileDialogPreset& preset, std::string& path) override;
 
 private:
     QWidget* parent_ = nullptr;
+    bool unattended_ = false;
 };
+
+// True when the windows of a program on this Qt platform plug-in are seen by
+// nobody: the offscreen and minimal plug-ins, or an X11 or Wayland plug-in
+// without the display it needs (DISPLAY, WAYLAND_DISPLAY).
+bool withoutDisplay(const QString& platformName, const char* display, const char* waylandDisplay);
+// The same for the running application (QGuiApplication::platformName()).
+bool withoutDisplay();
 
 // A box text as one line for standard error: line breaks become blanks.
 std::string boxEchoLine(BoxKind kind, const std::string& text);

@@ -133,6 +133,7 @@ bool TFMain::box(BoxKind kind, BoxButtons buttons, const std::string& text) {
 }
 
 void TFMain::fatalStop(const std::string& message) {
+    startupStopped_ = true;
     box(BoxKind::Error, BoxButtons::Ok, message);
     postCloseRequest();
 }

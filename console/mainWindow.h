@@ -97,6 +97,8 @@ public:
 
     station::HostStation& station() { return station_; }
     bool startupDone() const { return startupDone_; }
+    // A fatal stop ended the start-up: the program is to end with a failure.
+    bool startupStopped() const { return startupStopped_; }
     bool shutdownDone() const { return station_.isClosed(); }
     std::uint64_t tickCount() const { return ticks_; }
 
@@ -123,6 +125,7 @@ private:
 
     bool showSeen_ = false;
     bool startupDone_ = false;
+    bool startupStopped_ = false;
     bool firstTick_ = true;
     std::uint32_t countdownReference_ = 0;
     std::uint64_t ticks_ = 0;

@@ -159,15 +159,19 @@ int runProgram(int argc, char** argv) {
     DorvaneApplication app(argc, argv);
     QCoreApplication::setApplicationName(QString::fromLatin1(kProductName));
     QtDialogs dialogs;
+    // Without a display (a service, a test, the demo) no box may wait.
+    dialogs.setUnattended(withoutDisplay());
     app.setDialogs(&dialogs);
     TerminationSignals termination;
+    int exitCode = 0;
     try {
         // The composition root: the configuration read once, the station
         // (stack, firmware data, links) built from it, the window over it.
         const std::string directory = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
+        // The arguments Qt left (it takes its own, such as -platform), byte
+        // for byte: a page path goes to the opener as the system gave it.
         std::vector<std::string> arguments;
-        for (const QString& argument : QCoreApplication::arguments().mid(1))
-            arguments.push_back(argument.toLatin1().toStdString());
+        for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
         LocaleDateTimeText dateTime;
         XdgPageOpener pageOpener;
         HttpControlServer controlServer;
@@ -201,14 +205,18 @@ int runProgram(int argc, char** argv) {
         FMain.show();
         QApplication::exec();
         dialogs.setParent(nullptr);
+        // A start-up that stopped is a failure a service manager must see.
+        if (FMain.startupStopped()) exitCode = 1;
     } catch (const std::exception& e) {
         dialogs.setParent(nullptr);
         dialogs.messageBox(BoxKind::Error, BoxButtons::Ok, e.what());
+        exitCode = 1;
     } catch (...) {
         dialogs.setParent(nullptr);
         dialogs.messageBox(BoxKind::Error, BoxButtons::Ok, "Unexpected error");
+        exitCode = 1;
     }
-    return 0;
+    return exitCode;
 }
 
 }  // namespace dorvane::console

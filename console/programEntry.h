@@ -70,7 +70,9 @@ private:
     IDialogs* dialogs_ = nullptr;
 };
 
-// The whole program: guard, application, window, message loop. Returns 0.
+// The whole program: guard, application, window, message loop. Returns 0,
+// or 1 when the start-up stopped (a fatal stop, an error escaping the
+// window's creation). A second instance of the name ends at once with 0.
 int runProgram(int argc, char** argv);
 
 }  // namespace dorvane::console

@@ -552,7 +552,11 @@ ControlAnswer ControlHandler::donglePort(const std::string& value) {
     if (!readComNumber(upperValue, number) || number == 0 || number >= 1000)
         return answer(406, "Serial Port Number is erroneous");
     logged_ = true;
-    const std::string previous = station_.portSelectionText();
+    // What is restored on failure is the port the link holds open, not the
+    // box's text, which may hold what the operator typed without applying
+    // it; with no port open, the box goes back to empty (as the start-up
+    // leaves it after a port that did not open).
+    const std::string previous = station_.isSerialOpen() ? station_.serialPortName() : std::string();
     station_.setPortSelectionText("COM" + std::to_string(number));
     station_.applyPortSelection();
     if (station_.isSerialOpen()) return answer(200, "Serial Port is ready");
@@ -594,7 +598,9 @@ ControlAnswer ControlHandler::portList() {
     ControlAnswer a = answer(200, "");
     a.contentType = ControlAnswer::kDocument;
     a.body = "ComPortList=";
-    const std::string current = station_.serialPortName();
+    // The link's own port cannot be probed while the link holds it: it is
+    // named then, and only then (a closed link keeps a name it does not hold).
+    const std::string current = station_.isSerialOpen() ? station_.serialPortName() : std::string();
     bool any = false;
     for (unsigned n = 1; n <= 255; ++n) {
         const std::string name = "COM" + std::to_string(n);

@@ -112,8 +112,9 @@ public:
     UdpLoopbackLink(IRandom& random, SuccessRateFn successRate, PhyReceiveFn phyReceive, QObject* parent = nullptr);
     ~UdpLoopbackLink() override;
 
-    // Binds all local IPv4 addresses at the port (0 picks a free one). False
-    // when the port cannot be bound; the port number is kept either way.
+    // Binds 127.0.0.1 at the port (0 picks a free one); datagrams from a
+    // source outside the loopback network are dropped. False when the port
+    // cannot be bound; the port number is kept either way.
     bool start(std::uint16_t localPort);
     void stop();
     bool isActive() const;

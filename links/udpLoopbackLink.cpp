@@ -36,9 +36,11 @@ UdpLoopbackLink::~UdpLoopbackLink() {
 bool UdpLoopbackLink::start(std::uint16_t localPort) {
     stop();
     d_->localPort = localPort;
-    // Not shared: a port that another program holds is a failure, not a
-    // second listener that would see only part of the traffic.
-    return d_->socket->bind(QHostAddress(QHostAddress::AnyIPv4), localPort, QAbstractSocket::DontShareAddress);
+    // The simulator runs on this machine: the link listens on the loopback
+    // address only, out of reach of the network. Not shared: a port that
+    // another program holds is a failure, not a second listener that would
+    // see only part of the traffic.
+    return d_->socket->bind(QHostAddress(QHostAddress::LocalHost), localPort, QAbstractSocket::DontShareAddress);
 }
 
 void UdpLoopbackLink::stop() {
@@ -64,11 +66,15 @@ void UdpLoopbackLink::IdUDPServerUDPRead() {
     QUdpSocket& socket = *d_->socket;
     // One read event may stand for several datagrams.
     while (isActive() && socket.hasPendingDatagrams()) {
+        // The rest of a datagram longer than the buffer is lost.
+        QHostAddress sender;
+        const qint64 n = socket.readDatagram(reinterpret_cast<char*>(d_->buffer), kReceiveBuffer, &sender);
+        if (n < 0) break;  // a pending error, not a datagram
+        // Only this machine's programs talk to the link: a datagram from
+        // another source is dropped before it draws a loss.
+        if (!sender.isLoopback()) continue;
         const int rate = d_->successRate ? d_->successRate() : 100;
         const std::uint32_t r = d_->random.random(100);
-        // The rest of a datagram longer than the buffer is lost.
-        const qint64 n = socket.readDatagram(reinterpret_cast<char*>(d_->buffer), kReceiveBuffer);
-        if (n < 0) break;  // a pending error, not a datagram
         if (static_cast<int>(r) >= rate) continue;  // simulated loss
         if (n > 0 && d_->phyReceive) d_->phyReceive(static_cast<std::uint8_t>(n), d_->buffer);
     }

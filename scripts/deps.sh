@@ -8,6 +8,7 @@ DORVANE_BUILD_PACKAGES=(
   xvfb xauth
   clang libclang-rt-14-dev
   dpkg-dev desktop-file-utils
+  file  # CPack's Debian generator inspects each packaged file with it
   chromium
   systemd prometheus
   chromium xdg-utils

@@ -1,7 +1,12 @@
 #include "station/hostStation.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 
 #include "station/logRetention.h"
 #include "station/resultsCsv.h"
@@ -153,9 +158,12 @@ bool HostStation::readCatalogue(std::string& message) { return catalogue_.readCa
 
 bool HostStation::takeLockFile() {
     const std::string lock = pathIn(exeDir_, kLockFileName);
-    std::error_code error;
-    if (std::filesystem::exists(lock, error)) return false;
-    if (std::FILE* file = std::fopen(lock.c_str(), "wb")) std::fclose(file);  // without it the program runs on
+    // Created exclusively: of two starts in one directory at the same moment,
+    // one creates the file and the other finds it.
+    const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return errno != EEXIST;  // one that cannot be created is done without
+    ::close(fd);
+    lockCreated_ = true;
     return true;
 }
 
@@ -393,8 +401,9 @@ void HostStation::close() {
     links_->shutDown();
     // 1. Dongle command list.
     configuration_.dongleCommands.reset();
-    // 2. Lock file, whoever created it.
-    removeFile(pathIn(exeDir_, kLockFileName));
+    // 2. Lock file, when this run created it: one that was there before
+    // belongs to the instance that uses the directory.
+    if (lockCreated_) removeFile(pathIn(exeDir_, kLockFileName));
     // 3. Image blocks, product keys list, product catalogue.
     image_.clearBlocks();
     image_.setValid(false);

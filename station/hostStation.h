@@ -103,8 +103,9 @@ public:
     // port did not open.
     bool startLinks();
     bool readCatalogue(std::string& message);
-    // The lock file: false when it exists already (another instance uses the
-    // directory). One that cannot be created is done without.
+    // The lock file, created exclusively: false when it exists already
+    // (another instance uses the directory). One that cannot be created is
+    // done without. The close deletes it only when this call created it.
     bool takeLockFile();
 
     // ---- Running.
@@ -179,7 +180,7 @@ public:
     // Close as the close box does, later.
     void postCloseRequest();
     // The shutdown: the control server and the links first, then the dongle
-    // command list, the lock file, the lists, the five keys of LoRaHost.cfg
+    // command list, the lock file this run created, the lists, the five keys of LoRaHost.cfg
     // and the files the control server wrote. Runs once.
     void close();
     bool isClosed() const { return closed_; }
@@ -281,6 +282,7 @@ private:
     std::string flashSize_ = kFlashSizeDefault;
     std::string portSelection_;
     bool portApplied_ = false;  // a port selection was applied in this run
+    bool lockCreated_ = false;  // this run created the lock file
     bool closed_ = false;
 };
 

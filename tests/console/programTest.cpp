@@ -64,12 +64,17 @@ bool listening(quint16 port) {
 // One copy of the program in a directory of its own.
 class Program {
 public:
-    explicit Program(bool catalogue = true) {
+    explicit Program(bool catalogue = true) : directory_(dir_.path()) {
         const QString target = dir_.filePath(QStringLiteral("Dorvane"));
         QFile::copy(QStringLiteral(DORVANE_PROGRAM), target);
         QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         if (catalogue) write("LoRaHostEmbeddedProducts.json", kCatalogue);
         runtime_.setAutoRemove(true);
+        QFile::setPermissions(runtime_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    // Another process of the same copy, in the same directory (a shared
+    // folder used from two machines, or two single-instance names).
+    explicit Program(const Program& sameDirectory) : directory_(sameDirectory.directory_) {
         QFile::setPermissions(runtime_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     ~Program() {
@@ -78,7 +83,7 @@ public:
             process_->waitForFinished(kWaitMs);
         }
     }
-    QString path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
+    QString path(const char* name) const { return QDir(directory_).filePath(QString::fromLatin1(name)); }
     void write(const char* name, const QByteArray& bytes) const {
         QFile f(path(name));
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -130,6 +135,7 @@ public:
 
 private:
     QTemporaryDir dir_;
+    QString directory_;
     QTemporaryDir runtime_;
     std::unique_ptr<QProcess> process_;
     QByteArray stderr_;
@@ -142,7 +148,8 @@ class ProgramTest : public QObject {
 private slots:
     void stopsOnASignalLikeTheCloseBox_data();
     void stopsOnASignalLikeTheCloseBox();
-    void staleLockFileStopsOneStartOnly();
+    void lockFileOfAnotherRunStopsTheStart();
+    void refusedStartsLeaveTheRunningOnesLockFile();
     void missingCatalogueStopsTheStart();
     void secondInstanceOnTheMachineEndsAtOnce();
     void instancesOfTwoNamesRunSideBySide();
@@ -177,18 +184,25 @@ void ProgramTest::stopsOnASignalLikeTheCloseBox() {
     QVERIFY2(!p.standardError().contains("box:"), p.standardError().constData());
 }
 
-void ProgramTest::staleLockFileStopsOneStartOnly() {
+// Without a display the "already running" box waits for nobody: it is
+// echoed, the start-up stops and the program ends with a failure. The lock
+// file was not this run's: it stays, and refuses the next start too, until
+// whoever knows it is stale deletes it.
+void ProgramTest::lockFileOfAnotherRunStopsTheStart() {
     Program p;
     p.write("Dorvane.lck", "");
     p.start();
-    QVERIFY(p.waitForError("Dorvane: error box: Dorvane is already running !! Make sure nobody uses it before "
-                           "launching it"));
-    QVERIFY(p.running());  // the box waits for the operator
-    p.signal(SIGTERM);
-    QCOMPARE(p.waitExit(), 0);
-    QVERIFY(!p.exists("Dorvane.lck"));
+    QCOMPARE(p.waitExit(), 1);
+    QVERIFY(p.standardError().contains("Dorvane: error box: Dorvane is already running !! Make sure nobody uses it "
+                                       "before launching it"));
+    QVERIFY(p.exists("Dorvane.lck"));
     QCOMPARE(p.read("LoRaHost.cfg"), kDefaultConfig);
 
+    p.start();
+    QCOMPARE(p.waitExit(), 1);
+    QVERIFY(p.exists("Dorvane.lck"));
+
+    QVERIFY(QFile::remove(p.path("Dorvane.lck")));
     p.start();
     QVERIFY2(p.waitForFile("Dorvane.lck"), p.standardError().constData());
     p.signal(SIGTERM);
@@ -196,14 +210,32 @@ void ProgramTest::staleLockFileStopsOneStartOnly() {
     QVERIFY(!p.exists("Dorvane.lck"));
 }
 
+// Instances of other names in one directory: the ones refused there end on
+// their own and leave the running one's lock file alone, so that no third
+// start slips in beside it; the running one's close deletes it.
+void ProgramTest::refusedStartsLeaveTheRunningOnesLockFile() {
+    Program first;
+    first.start({}, QString(), runInstanceName() + QStringLiteral("-A"));
+    QVERIFY2(first.waitForFile("Dorvane.lck"), first.standardError().constData());
+    for (const char* name : {"-B", "-C"}) {
+        Program refused(first);
+        refused.start({}, QString(), runInstanceName() + QLatin1String(name));
+        QCOMPARE(refused.waitExit(), 1);
+        QVERIFY2(refused.standardError().contains("already running"), refused.standardError().constData());
+        QVERIFY(first.exists("Dorvane.lck"));
+    }
+    QVERIFY(first.running());
+    first.signal(SIGTERM);
+    QCOMPARE(first.waitExit(), 0);
+    QVERIFY(!first.exists("Dorvane.lck"));
+}
+
 void ProgramTest::missingCatalogueStopsTheStart() {
     Program p(false);
     p.start();
-    QVERIFY(p.waitForError("Dorvane: error box: The file \"LoRaHostEmbeddedProducts.json\" is not present ! Dorvane "
-                           "will be shut down !!"));
-    QVERIFY(!p.exists("Dorvane.lck"));
-    p.signal(SIGTERM);
-    QCOMPARE(p.waitExit(), 0);
+    QCOMPARE(p.waitExit(), 1);  // on its own: no box waits without a display
+    QVERIFY(p.standardError().contains("Dorvane: error box: The file \"LoRaHostEmbeddedProducts.json\" is not "
+                                       "present ! Dorvane will be shut down !!"));
     QVERIFY(!p.exists("Dorvane.lck"));
     QCOMPARE(p.read("LoRaHost.cfg"), kDefaultConfig);
 }
@@ -315,16 +347,25 @@ void ProgramTest::aKilledInstanceLeavesTheMachineFree() {
 void ProgramTest::supervisingPage_data() {
     QTest::addColumn<QString>("openerEnd");
     QTest::addColumn<bool>("serverListens");
-    QTest::newRow("opener fails: no HTTP server") << "exit 1" << false;
-    QTest::newRow("opener succeeds: the server's port is taken") << "exit 0" << true;
+    // The page from the configuration file, or from the WebSite= argument,
+    // which reaches the opener byte for byte as the system gave it.
+    QTest::addColumn<bool>("asArgument");
+    QTest::addColumn<QByteArray>("pageName");
+    QTest::newRow("opener fails: no HTTP server") << "exit 1" << false << false << QByteArray("Supervisor.html");
+    QTest::newRow("opener succeeds: the server's port is taken")
+        << "exit 0" << true << false << QByteArray("Supervisor.html");
     // Without a desktop the opener runs the browser in the foreground: the
     // page counts as opened after a short wait, and the start-up goes on.
-    QTest::newRow("opener stays in the foreground") << "exec sleep 60" << true;
+    QTest::newRow("opener stays in the foreground") << "exec sleep 60" << true << false << QByteArray("Supervisor.html");
+    QTest::newRow("argument with a non-ASCII name")
+        << "exit 0" << true << true << QByteArray("Supervis\xC3\xABur \xE2\x82\xAC.html");
 }
 
 void ProgramTest::supervisingPage() {
     QFETCH(QString, openerEnd);
     QFETCH(bool, serverListens);
+    QFETCH(bool, asArgument);
+    QFETCH(QByteArray, pageName);
     Program p;
     QTemporaryDir stub;
     const QString opened = stub.filePath(QStringLiteral("opened"));
@@ -339,11 +380,12 @@ void ProgramTest::supervisingPage() {
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     const quint16 port = freePort();
-    const QByteArray page = "http://127.0.0.1:" + QByteArray::number(port) + "/Supervisor.html";
-    p.write("LoRaHost.cfg", "[HOST]\nAuthorization=1\n[HTTP]\nPort=" + QByteArray::number(port) + "\nWebSite=" + page + "\n");
+    const QByteArray page = "http://127.0.0.1:" + QByteArray::number(port) + "/" + pageName;
+    p.write("LoRaHost.cfg", "[HOST]\nAuthorization=1\n[HTTP]\nPort=" + QByteArray::number(port) +
+                                (asArgument ? QByteArray() : "\nWebSite=" + page) + "\n");
     QElapsedTimer startUp;
     startUp.start();
-    p.start({}, stub.path());
+    p.start(asArgument ? QStringList{QString::fromUtf8("WebSite=" + page)} : QStringList{}, stub.path());
     QVERIFY2(p.waitForFile("Dorvane.lck"), p.standardError().constData());
     // Never the opener's old 15 s, whatever the opener does.
     QVERIFY2(startUp.elapsed() < 12000, qPrintable(QString::number(startUp.elapsed())));
@@ -377,11 +419,10 @@ void ProgramTest::controlServerPortTaken() {
     QVERIFY(holder.listen(QHostAddress::Any, 0));
     p.write("LoRaHost.cfg", "[HTTP]\nPort=" + QByteArray::number(holder.serverPort()) + "\nWebSite=http://x/\n");
     p.start({}, stub.path());
-    QVERIFY(p.waitForError(
+    QCOMPARE(p.waitExit(), 1);
+    QVERIFY(p.standardError().contains(
         "Dorvane: error box: Configuration file is corrupted !! The application will be shut down !!"));
     QVERIFY(!p.exists("Dorvane.lck"));
-    p.signal(SIGTERM);
-    QCOMPARE(p.waitExit(), 0);
     QCOMPARE(p.read("LoRaHost.cfg"),
              "[HTTP]\nPort=" + QByteArray::number(holder.serverPort()) +
                  "\nWebSite=http://x/\n[HOST]\nPeer Port=56700\nPort=57000\nTime Out=5\n[SYSTEM]\nCOM=\n[DEBUG]\n"

@@ -147,6 +147,8 @@ private slots:
     void serialPortWrittenBackOnlyWhenApplied();
     void shownTextKeepsPathsAndSystemTexts_data();
     void shownTextKeepsPathsAndSystemTexts();
+    void withoutDisplayByPlatform_data();
+    void withoutDisplayByPlatform();
     void pathsInBoxesAndLogLinesShowAsTyped();
     void pageOpenerNeverBlocksTheWindow_data();
     void pageOpenerNeverBlocksTheWindow();
@@ -157,6 +159,7 @@ void WindowTest::startsWithDefaultsAndWritesTheFileAtClose() {
     TFMain& w = b.startManual();
     Components c(w);
     QVERIFY(w.startupDone());
+    QVERIFY(!w.startupStopped());
     QVERIFY(b.rig.dialogs.boxes.empty());
     const std::uint8_t address[8] = {1, 2, 3, 4, 5, 6, 7, 1};
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(w.station().hostSettings().hostAddress), 8),
@@ -387,6 +390,7 @@ void WindowTest::failedControlServerStopsTheStartUpButLosesNoSetting() {
     QTRY_VERIFY(w.shutdownDone());  // the posted close ran the shutdown
     QVERIFY(!w.isVisible());
     QVERIFY(!w.startupDone());
+    QVERIFY(w.startupStopped());
     QCOMPARE(w.tickCount(), std::uint64_t(0));
     QVERIFY(!b.lockExists());
     // The success rate was not read before the stop, nor a port applied; the
@@ -464,7 +468,10 @@ void WindowTest::fatalStops() {
     QTRY_VERIFY(w.shutdownDone());
     QVERIFY(!w.isVisible());
     QCOMPARE(w.tickCount(), std::uint64_t(0));
-    QVERIFY(!b.lockExists());  // a stale lock file is cleared too, so the next start proceeds
+    QVERIFY(w.startupStopped());  // the program is to end with a failure
+    // A lock file this run did not create stays: it may be another running
+    // instance's.
+    QCOMPARE(b.lockExists(), staleLock);
     QVERIFY(b.config().startsWith("[HOST]\nPeer Port=56700\n"));
 
     Bench again(QByteArray(), true);
@@ -1203,6 +1210,32 @@ void WindowTest::shownTextKeepsPathsAndSystemTexts() {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, shown);
     QCOMPARE(shownText(bytes.toStdString()), shown);
+}
+
+// Which platforms leave the program's windows unseen, so that its boxes
+// must not wait for a click.
+void WindowTest::withoutDisplayByPlatform_data() {
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QByteArray>("display");  // "-": not set
+    QTest::addColumn<QByteArray>("waylandDisplay");
+    QTest::addColumn<bool>("without");
+    QTest::newRow("offscreen") << "offscreen" << QByteArray(":0") << QByteArray("-") << true;
+    QTest::newRow("minimal") << "minimal" << QByteArray("-") << QByteArray("-") << true;
+    QTest::newRow("X11 with a display") << "xcb" << QByteArray(":0") << QByteArray("-") << false;
+    QTest::newRow("X11 without DISPLAY") << "xcb" << QByteArray("-") << QByteArray("wayland-0") << true;
+    QTest::newRow("X11 with an empty DISPLAY") << "xcb" << QByteArray("") << QByteArray("-") << true;
+    QTest::newRow("Wayland") << "wayland" << QByteArray("-") << QByteArray("wayland-0") << false;
+    QTest::newRow("Wayland without its display") << "wayland-egl" << QByteArray(":0") << QByteArray("-") << true;
+    QTest::newRow("frame buffer") << "linuxfb" << QByteArray("-") << QByteArray("-") << false;
+}
+
+void WindowTest::withoutDisplayByPlatform() {
+    QFETCH(QString, platform);
+    QFETCH(QByteArray, display);
+    QFETCH(QByteArray, waylandDisplay);
+    QFETCH(bool, without);
+    const auto value = [](const QByteArray& v) { return v == "-" ? nullptr : v.constData(); };
+    QCOMPARE(withoutDisplay(platform, value(display), value(waylandDisplay)), without);
 }
 
 // A load that fails on a file in a folder named with accents: the box and

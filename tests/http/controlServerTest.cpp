@@ -167,6 +167,17 @@ TEST_F(ControlServerTest, PortListWithNoUsablePort) {
     EXPECT_EQ(get("/System.txt").body, "ComPortList=\r\n");
 }
 
+// A closed serial link keeps a name (its design-time one in loopback mode,
+// a saved port that did not open): that port is listed only when it opens.
+TEST_F(ControlServerTest, PortListNamesTheLinksPortOnlyWhileItIsOpen) {
+    station.ports.clear();
+    station.serialName = "COM1";
+    station.serialOpen = false;
+    EXPECT_EQ(get("/System.txt").body, "ComPortList=\r\n");
+    station.ports = {"COM1"};
+    EXPECT_EQ(get("/System.txt").body, "ComPortList=COM1\r\n");
+}
+
 TEST_F(ControlServerTest, OtherGetIsNotFoundAndClearsUploads) {
     recordUploads();
     const RawAnswer a = get("/index.html");
@@ -427,12 +438,42 @@ TEST_F(ControlServerTest, DonglePortCommands) {
     };
     for (const auto& c : cases) {
         station.selectionText = "COM1";
+        station.serialName = "COM1";
+        station.serialOpen = true;
         station.applied.clear();
         const RawAnswer a = post("/System.txt", c.parameter);
         EXPECT_EQ(a.code, c.code) << c.parameter;
         EXPECT_EQ(a.reason, c.reason) << c.parameter;
         EXPECT_EQ(station.applied, c.applied) << c.parameter;
         EXPECT_EQ(station.selectionText, c.boxAfter) << c.parameter;
+    }
+}
+
+// A port that does not open brings back the port the link held, not what
+// the operator typed in the box without applying it; with no port held, the
+// box ends empty and the link closed.
+TEST_F(ControlServerTest, FailedDonglePortRestoresThePortTheLinkHeld) {
+    const struct {
+        const char* typed;
+        const char* held;  // "": the link is closed
+        std::vector<std::string> applied;
+        const char* boxAfter;
+    } cases[] = {
+        {"COM4", "COM1", {"COM12", "COM1"}, "COM1"},
+        {"COM", "COM1", {"COM12", "COM1"}, "COM1"},
+        {"COM3", "", {"COM12", ""}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + " over " + c.held);
+        station.serialName = *c.held != '\0' ? c.held : "COM9";
+        station.serialOpen = *c.held != '\0';
+        station.selectionText = c.typed;
+        station.applied.clear();
+        const RawAnswer a = post("/System.txt", "DonglePort=COM12");
+        EXPECT_EQ(a.code, 404);
+        EXPECT_EQ(station.applied, c.applied);
+        EXPECT_EQ(station.selectionText, c.boxAfter);
+        EXPECT_EQ(station.serialOpen, *c.held != '\0');
     }
 }
 

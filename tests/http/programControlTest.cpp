@@ -6,6 +6,10 @@
 // of the program, ports and single-instance name.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -440,7 +444,53 @@ TEST(ProgramControl, ServerWithoutPageAndAddress) {
                            kStartMs))
         << p.errors();
     EXPECT_FALSE(p.exists("Dorvane.lck"));
-    EXPECT_EQ(p.process.stop(), 0);
+    // Without a display nothing waits at the box: the program ends by itself, with a failure.
+    EXPECT_EQ(p.process.wait(kStartMs), 1);
+}
+
+// Whether a UDP socket can take the address and port now.
+bool udpBinds(std::uint32_t address, std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(address);
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    if (fd >= 0) ::close(fd);
+    return bound;
+}
+
+// The port list names the serial link's own port only while the link holds
+// it open: not in loopback mode (where the link keeps a name it never
+// opens), not after the saved port failed to open. In loopback mode the
+// link listens on 127.0.0.1 only: the machine's other addresses keep the
+// port free.
+TEST(ProgramControl, PortListAndLoopbackLinkHoldOnlyWhatTheyUse) {
+    {
+        const std::uint16_t port = freePort();
+        const std::uint16_t hostUdp = freePort(SOCK_DGRAM);
+        ProgramCopy p("");
+        std::filesystem::create_directories(p.file("serial"));
+        writeFile(p.file("LoRaHost.cfg"), httpConfig(port, "[DEBUG]\nHOST=1\n[HOST]\nPort=" + std::to_string(hostUdp) +
+                                                                "\n[SYSTEM]\nSerial Directory=" + p.file("serial") + "\n"));
+        ASSERT_TRUE(p.start());
+        ASSERT_TRUE(p.waitStarted(kStartMs)) << p.errors();
+        EXPECT_EQ(ask(port, "GET", "/System.txt").body, "ComPortList=\r\n");
+        EXPECT_FALSE(udpBinds(INADDR_LOOPBACK, hostUdp));  // the program listens there
+        EXPECT_TRUE(udpBinds(0x7F000002u, hostUdp));        // and nowhere else
+        EXPECT_EQ(p.process.stop(), 0);
+    }
+    {
+        const std::uint16_t port = freePort();
+        ProgramCopy p("");
+        std::filesystem::create_directories(p.file("serial"));
+        writeFile(p.file("LoRaHost.cfg"),
+                  httpConfig(port, "[SYSTEM]\nCOM=COM9\nSerial Directory=" + p.file("serial") + "\n"));
+        ASSERT_TRUE(p.start());
+        ASSERT_TRUE(p.waitStarted(kStartMs)) << p.errors();
+        EXPECT_EQ(ask(port, "GET", "/System.txt").body, "ComPortList=\r\n");
+        EXPECT_EQ(p.process.stop(), 0);
+    }
 }
 
 // DonglePort through the virtual dongle: COM7 opens and is configured before

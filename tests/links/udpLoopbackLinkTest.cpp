@@ -2,9 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <QHostAddress>
+#include <QNetworkInterface>
 #include <QUdpSocket>
 
+#include <cerrno>
+#include <cstring>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "links/links.h"
 #include "tests/links/linksTestSupport.h"
@@ -131,13 +139,46 @@ TEST_F(Loopback, SuccessRateDrawsPerDatagram) {
     }
 }
 
-TEST_F(Loopback, DatagramsFromAnySourceAreAccepted) {
-    QUdpSocket other;
+TEST_F(Loopback, DatagramsFromAnyLoopbackSourceAreAccepted) {
+    QUdpSocket other, otherAddress;
     ASSERT_TRUE(other.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    ASSERT_TRUE(otherAddress.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
     sendToLink({{1}}, simulator);
     sendToLink({{2}}, other);
+    sendToLink({{3}}, otherAddress);
     link.IdUDPServerUDPRead();
-    EXPECT_EQ(chunks, (std::vector<Bytes>{{1}, {2}}));
+    EXPECT_EQ(chunks, (std::vector<Bytes>{{1}, {2}, {3}}));
+}
+
+// The link exists for a simulator on this machine: it holds the port on the
+// loopback address only (another address of the machine keeps the port
+// free), and a datagram whose source is not a loopback address is dropped
+// without drawing a loss.
+TEST_F(Loopback, ListensOnTheLoopbackAddressOnly) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(link.boundPort());
+    address.sin_addr.s_addr = htonl(0x7F000002u);  // 127.0.0.2: a wildcard bind of the link would hold it
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    ::close(fd);
+
+    QHostAddress outside;
+    for (const QHostAddress& a : QNetworkInterface::allAddresses())
+        if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback()) outside = a;
+    if (outside.isNull()) GTEST_SKIP() << "no address outside the loopback network on this machine";
+    // Sent to 127.0.0.1 from one of this machine's own other addresses: the
+    // datagram stays on the machine but carries a source a remote sender
+    // could have.
+    QUdpSocket foreign;
+    ASSERT_TRUE(foreign.bind(outside, 0)) << foreign.errorString().toStdString();
+    const int drawsBefore = random.calls;
+    sendToLink({{9, 9}}, foreign);
+    sendToLink({{1}}, simulator);
+    link.IdUDPServerUDPRead();
+    EXPECT_EQ(chunks, (std::vector<Bytes>{{1}}));
+    EXPECT_EQ(random.calls - drawsBefore, 1);
 }
 
 TEST_F(Loopback, SendingToAnAbsentPeerDoesNotStopTheServer) {

@@ -7,6 +7,15 @@
 # refreshes its copy of the program when the installed one changes, and a
 # second user's files go elsewhere.
 set -euo pipefail
+
+# Where the system lets an unprivileged user have a network namespace, the
+# test runs in one of its own: single-instance names live per namespace, so
+# a Dorvane under the default name can run beside the test's programs
+# throughout, as an operator's would, without touching the machine's.
+if [[ -z ${DORVANE_PACKAGE_TEST_NAMESPACE:-} ]] && unshare --user --map-root-user --net true 2>/dev/null; then
+  DORVANE_PACKAGE_TEST_NAMESPACE=1 exec unshare --user --map-root-user --net bash "$0" "$@"
+fi
+
 build=$1
 version=$2
 source=$3
@@ -23,8 +32,13 @@ deb=$build/dorvane_${version}_$(dpkg --print-architecture).deb
 
 root=$(mktemp -d /tmp/dorvane-package-test-XXXXXX)
 running=""
+holder=""
 cleanup() {
-  if [[ -n $running ]]; then kill -TERM "$running" 2>/dev/null || true; wait "$running" 2>/dev/null || true; fi
+  local p
+  for p in $running $holder; do
+    kill -TERM "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+  done
   rm -rf "$root"
 }
 trap cleanup EXIT
@@ -59,12 +73,32 @@ for tool in dorvane-package dorvane-devsim dorvane-dongle; do
   "$usr/bin/$tool" --help >/dev/null || fail "$tool --help failed"
 done
 
+# In a namespace of its own: a Dorvane under the default single-instance
+# name runs while the test does (from a directory of its own).
+if [[ -n ${DORVANE_PACKAGE_TEST_NAMESPACE:-} ]]; then
+  mkdir -p "$root/holder"
+  cp "$usr/lib/dorvane/Dorvane" "$usr/lib/dorvane/LoRaHostEmbeddedProducts.json" "$root/holder/"
+  env -u DORVANE_INSTANCE QT_QPA_PLATFORM=offscreen "$root/holder/Dorvane" >"$root/holder.txt" 2>&1 &
+  holder=$!
+  for _ in $(seq 1 300); do
+    [[ -e $root/holder/Dorvane.lck ]] && break
+    kill -0 "$holder" 2>/dev/null || fail "the default-named Dorvane ended at start: $(cat "$root/holder.txt")"
+    sleep 0.1
+  done
+  [[ -e $root/holder/Dorvane.lck ]] || fail "the default-named Dorvane did not start within 30 s"
+fi
+
+# The test's programs take a single-instance name of their own, so that a
+# Dorvane running on the machine under the default name (an operator's, a
+# demo) does not stop them.
+instance=dorvane-package-test-$$
+
 # Starts the launcher for a user; returns when the program's lock file is
 # there (it has started), with its process id in $running.
 start() {
   local lock=$1
   shift
-  env "$@" QT_QPA_PLATFORM=offscreen "$usr/bin/dorvane" >"$root/out.txt" 2>&1 &
+  env "$@" DORVANE_INSTANCE="$instance" QT_QPA_PLATFORM=offscreen "$usr/bin/dorvane" >"$root/out.txt" 2>&1 &
   running=$!
   for _ in $(seq 1 300); do
     [[ -e $lock ]] && return 0
@@ -242,4 +276,7 @@ serviceStart "$one"
 serviceStop "$one"
 grep -q 'does not set Server Without Page=1' "$root/$one.out" || fail "no warning for a service without its control server"
 echo "services $one and $two: started by the unit's command line, side by side"
+if [[ -n $holder ]]; then
+  kill -0 "$holder" 2>/dev/null || fail "the default-named Dorvane did not run throughout"
+fi
 echo "package $deb: $(stat -c %s "$deb") bytes, installed and run"

@@ -574,6 +574,31 @@ TEST_F(Station, CloseShutsTheLinksFirstAndSavesTheKeys) {
     EXPECT_NE(read("LoRaHost.cfg").find("COM=COM7\n"), std::string::npos);
 }
 
+// The lock file is created exclusively and deleted only by the run that
+// created it: a start refused because another instance uses the directory
+// leaves that instance's lock alone, and a name that exists in any form (a
+// link pointing nowhere) counts as taken.
+TEST_F(Station, LockFileBelongsToTheRunThatCreatedIt) {
+    HostStation& first = make();
+    ASSERT_TRUE(first.takeLockFile());
+    auto firstStation = std::move(station);
+    HostStation& refused = make();
+    EXPECT_FALSE(refused.takeLockFile());
+    refused.close();
+    EXPECT_TRUE(std::filesystem::exists(directory / "Dorvane.lck"));
+    // Another start after the refused one is still refused.
+    EXPECT_FALSE(make().takeLockFile());
+    first.close();
+    EXPECT_FALSE(std::filesystem::exists(directory / "Dorvane.lck"));
+
+    std::filesystem::create_symlink(directory / "elsewhere", directory / "Dorvane.lck");
+    HostStation& linked = make();
+    EXPECT_FALSE(linked.takeLockFile());
+    linked.close();
+    EXPECT_TRUE(std::filesystem::is_symlink(directory / "Dorvane.lck"));
+    EXPECT_FALSE(std::filesystem::exists(directory / "elsewhere"));
+}
+
 // Clean empties the records, one by one from the first, only when idle.
 TEST_F(Station, CleanOnlyWhenIdle) {
     HostStation& s = make("[DEVICE]\nTransfert Mode=0\n");

@@ -227,8 +227,77 @@ TEST(FleetGroups, OnlyOlderDevicesOfTheImagesProductAreUpdated) {
             EXPECT_NE(line.find(" image=none "), std::string::npos) << line;
             EXPECT_EQ(rig.tableIndex(rig.fleet.device(i)), -1) << line;
             EXPECT_EQ(rep.ofImageProduct, i < 6) << line;
+            EXPECT_FALSE(rep.imageExpected) << line;  // as new as the image, or another product
         }
     }
+}
+
+// The simulator's "done" (--until-done): a device the host leaves alone
+// stays at hello for good; it counts as done once a transfer without it has
+// ended, and not before (until then it cannot be told from a device whose
+// answer is still to come).
+TEST(FleetGroups, LeftAloneDevicesAreDoneOnceTheTransferWithoutThemEnded) {
+    TransferRig rig;
+    rig.addDevice(makeDeviceConfig(0));  // 1.2.3.99: to update
+    devsim::DeviceConfig sameVersion = makeDeviceConfig(1);
+    sameVersion.build = 100;
+    rig.addDevice(sameVersion);
+    devsim::DeviceConfig otherProduct = makeDeviceConfig(2);
+    otherProduct.product = "OTHER";
+    rig.addDevice(otherProduct);
+    devsim::DeviceConfig mute = makeDeviceConfig(3);
+    mute.faults.mute = devsim::Mute::Always;
+    rig.addDevice(mute);
+    EXPECT_FALSE(rig.fleet.allFinal());
+    rig.loadFirmware(makeImageBlocks(10, 64, 2));
+    while (rig.host->state() != AppHost::kTransferring && rig.clock.now() < 600000) rig.tick();
+    ASSERT_EQ(rig.host->state(), AppHost::kTransferring);
+    EXPECT_FALSE(rig.fleet.allFinal());
+    ASSERT_TRUE(rig.run().ended);
+    EXPECT_EQ(rig.fleet.device(0).state(), DeviceState::Launched);
+    EXPECT_EQ(rig.fleet.device(1).state(), DeviceState::Hello);
+    EXPECT_EQ(rig.fleet.device(2).state(), DeviceState::Hello);
+    EXPECT_TRUE(rig.fleet.allFinal());
+}
+
+// What --require-image asks of each device once the image's name tells its
+// product and version: a firmware only of older devices of that product, a
+// configuration of every device of that product.
+TEST(FleetGroups, TheImageIsExpectedOnlyOfTheDevicesMeantToGetIt) {
+    const struct {
+        const char* image;
+        const char* product;
+        std::uint8_t major, minor, corrective;
+        std::uint32_t build;
+        bool expected;
+    } cases[] = {
+        {"V1.2.3.100_PROD.txt", "PROD", 1, 2, 3, 99, true},
+        {"V1.2.3.100_PROD.txt", "PROD", 0, 255, 255, 0xFFFFFF, true},
+        {"V1.2.3.100_PROD.txt", "PROD", 1, 2, 3, 100, false},
+        {"V1.2.3.100_PROD.txt", "PROD", 1, 3, 0, 0, false},
+        {"V1.2.3.100_PROD.txt", "OTHER", 1, 0, 0, 0, false},
+        {"C1.2.3.100_PROD.12.txt", "PROD", 1, 2, 3, 100, true},
+        {"C1.2.3.100_PROD.12.txt", "OTHER", 1, 2, 3, 100, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.image) + " " + c.product + " build " + std::to_string(c.build));
+        TransferRig rig;
+        devsim::DeviceConfig device = makeDeviceConfig(0);
+        device.product = c.product;
+        device.major = c.major;
+        device.minor = c.minor;
+        device.corrective = c.corrective;
+        device.build = c.build;
+        rig.addDevice(device);
+        devsim::ImageIdentity identity;
+        ASSERT_TRUE(devsim::imageIdentityFromFileName(c.image, identity));
+        rig.fleet.setImageIdentity(identity);
+        EXPECT_EQ(rig.fleet.report(0).imageExpected, c.expected);
+    }
+    // An image whose name tells nothing: every device is expected to get it.
+    TransferRig rig;
+    rig.addDevice(makeDeviceConfig(0));
+    EXPECT_TRUE(rig.fleet.report(0).imageExpected);
 }
 
 TEST(FleetGroups, ADeviceOfAnotherProductHoldingDataIsReportedWritten) {

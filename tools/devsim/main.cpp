@@ -58,9 +58,11 @@ const char* kUsage =
     "  --seed N               seed of the loss and of the nonces (1)\n"
     "  --hello-interval MS    time between hellos until answered (1000)\n"
     "  --run-time S           stop after S seconds (60)\n"
-    "  --until-done           stop as soon as every non-mute device is done\n"
-    "  --require-image        exit 1 unless every non-mute device (of the image's product,\n"
-    "                         when its name tells it) ends with the exact image\n"
+    "  --until-done           stop as soon as every non-mute device is done (one the host\n"
+    "                         never answers: once a transfer without it has ended)\n"
+    "  --require-image        exit 1 unless every non-mute device meant to get the image\n"
+    "                         ends with it exactly (when the image's name tells its product\n"
+    "                         and version: a device of that product, for a firmware one older)\n"
     "  --quiet                no progress lines on stderr (each device's state changes,\n"
     "                         the frames of the sweep)\n"
     "faults, for LIST = device numbers (\"0,3,5\") or \"all\":\n"
@@ -412,7 +414,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < fleet.size(); ++i) {
         std::printf("%s\n", fleet.reportLine(i).c_str());
         const DeviceReport r = fleet.report(i);
-        if (!r.mute && r.ofImageProduct && !r.imageMatch) allMatch = false;
+        if (!r.mute && r.imageExpected && !r.imageMatch) allMatch = false;
     }
     std::printf("fleet devices=%zu host-frames=%u send-failures=%u\n", fleet.size(), fleet.hostFrames(),
                 link.sendFailures());

@@ -251,6 +251,15 @@ DeviceReport SimFleet::report(std::size_t i) const {
     r.mute = d.isMute();
     r.hasData = !d.memory().empty();
     r.ofImageProduct = !identity_.known || identity_.product == c.product;
+    r.imageExpected = r.ofImageProduct;
+    if (identity_.known && identity_.configuration == 0xFFFF) {
+        const auto version = [](unsigned a, unsigned b, unsigned c2, std::uint32_t build) {
+            return (std::uint64_t{a} << 48) | (std::uint64_t{b} << 40) | (std::uint64_t{c2} << 32) | build;
+        };
+        r.imageExpected = r.imageExpected && version(c.major, c.minor, c.corrective, c.build) <
+                                                 version(identity_.major, identity_.minor, identity_.corrective,
+                                                         identity_.build);
+    }
     if (identity_.known && r.state == DeviceState::Launched) {
         r.versionAfter[0] = identity_.major;
         r.versionAfter[1] = identity_.minor;
@@ -296,8 +305,23 @@ std::string SimFleet::reportLine(std::size_t i) const {
 }
 
 bool SimFleet::allFinal() const {
+    // A device the host never answers (not to be updated: another product,
+    // a version as new as the image's) stays at hello for good. It is done
+    // once a transfer has run without it: some device took part, and every
+    // one that did has come to its end.
+    bool transferRan = false;
     for (const Slot& slot : slots_) {
-        if (!slot.device->isMute() && !slot.device->isFinal()) return false;
+        const SimDevice& device = *slot.device;
+        if (device.isMute()) continue;
+        const DeviceState state = device.state();
+        if (state != DeviceState::Hello && state != DeviceState::Rejected && state != DeviceState::NotConcerned)
+            transferRan = true;
+    }
+    for (const Slot& slot : slots_) {
+        const SimDevice& device = *slot.device;
+        if (device.isMute() || device.isFinal()) continue;
+        if (transferRan && device.state() == DeviceState::Hello) continue;
+        return false;
     }
     return true;
 }

@@ -127,6 +127,10 @@ struct DeviceReport {
     // The device is of the image's product (true when the image's identity
     // is not known): only then is its memory compared with the image.
     bool ofImageProduct = true;
+    // The device is meant to end with the image: of the image's product and,
+    // for a firmware image of known version, older than it (the host leaves
+    // a device as new as the image alone).
+    bool imageExpected = true;
     bool imageMatch = false;
     std::uint32_t firstDifference = 0;
     std::uint32_t framesHeld = 0;
@@ -168,7 +172,9 @@ public:
     // resent=... [first-difference=0x...] [mute]" on one line. image: written, for a device of another
     // product than the image's that holds data anyway; none, nothing held.
     std::string reportLine(std::size_t i) const;
-    // Every non-mute device has reached a state that nothing will change.
+    // Every non-mute device has reached a state that nothing will change,
+    // or is still saying hello unanswered after a transfer it was not part
+    // of has ended (the host left it alone).
     bool allFinal() const;
 
     const std::vector<TraceEntry>& trace() const { return trace_; }
