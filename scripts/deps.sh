@@ -11,7 +11,7 @@ DORVANE_BUILD_PACKAGES=(
   file  # CPack's Debian generator inspects each packaged file with it
   chromium
   systemd prometheus
-  chromium xdg-utils
+  chromium xdg-utils iproute2
 )
 
 install_build_deps() {

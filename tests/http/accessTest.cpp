@@ -204,7 +204,7 @@ TEST_F(AccessTest, ThePagesFiles) {
     // The interface's document, not the page folder's file of that name.
     ControlRequest system = make(ControlMethod::Get, "/System.txt");
     system.authorization = "Bearer t";
-    EXPECT_EQ(handler.IdHTTPServerCommandGet(system).body, "ComPortList=COM1;COM3\r\n");
+    EXPECT_EQ(handler.IdHTTPServerCommandGet(system).body, "ComPortList=COM3\r\n");
     // HEAD stays 405; the page is refused to another origin or host too.
     ControlRequest head = make(ControlMethod::Head, "/");
     head.authorization = "Bearer t";

@@ -602,11 +602,11 @@ TEST_F(ControlServerTest, TransferCodingsOtherThanChunkedAreNeverTakenAsTheBody)
             send(std::string("POST /V1.txt HTTP/1.1\r\nHost: x\r\n") + c.fields + "\r\n3\r\nabc\r\n0\r\n\r\n");
         EXPECT_EQ(a.code, c.code);
         EXPECT_EQ(a.header("access-control-allow-origin"), "*");
-        EXPECT_FALSE(std::filesystem::exists(inProgram("V1.txt")));
+        EXPECT_FALSE(std::filesystem::exists(inUploads("V1.txt")));
     }
     // Chunked alone, in any letter case, is the body.
     EXPECT_EQ(send("POST /V2.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n").code, 201);
-    EXPECT_EQ(test::readFile(inProgram("V2.txt")), "abc\r\n");
+    EXPECT_EQ(test::readFile(inUploads("V2.txt")), "abc\r\n");
 }
 
 TEST_F(ControlServerTest, RequestCarriesOriginHostCredentialsAndTheClientsAddress) {
@@ -725,7 +725,7 @@ TEST_F(ControlServerTest, SlowUploadIsAnsweredAndASilentOneGetsRequestTimeout) {
     }
     const RawAnswer a = slow.receive();
     EXPECT_EQ(a.code, 201);
-    EXPECT_EQ(test::readFile(inProgram("V1.txt")), body + "\r\n");
+    EXPECT_EQ(test::readFile(inUploads("V1.txt")), body + "\r\n");
 
     // A body that falls silent, however it is framed.
     const struct {
@@ -743,7 +743,7 @@ TEST_F(ControlServerTest, SlowUploadIsAnsweredAndASilentOneGetsRequestTimeout) {
         const RawAnswer b = client.receive(5000);
         EXPECT_EQ(b.code, 408);
         EXPECT_TRUE(b.closed);
-        EXPECT_FALSE(std::filesystem::exists(inProgram("V2.txt")));
+        EXPECT_FALSE(std::filesystem::exists(inUploads("V2.txt")));
     }
 }
 
@@ -845,7 +845,7 @@ TEST_F(ControlServerTest, BodiesHeldAtOnceAreBounded) {
     release.set_value();
     EXPECT_EQ(holding.get().code, 200);
     EXPECT_EQ(first.get().code, 201);
-    EXPECT_FALSE(std::filesystem::exists(inProgram("V2.txt")));
+    EXPECT_FALSE(std::filesystem::exists(inUploads("V2.txt")));
 
     // Room comes back with each answer: bodies that wait their turn all pass.
     server.reset();

@@ -12,8 +12,12 @@ set -euo pipefail
 # test runs in one of its own: single-instance names live per namespace, so
 # a Dorvane under the default name can run beside the test's programs
 # throughout, as an operator's would, without touching the machine's.
-if [[ -z ${DORVANE_PACKAGE_TEST_NAMESPACE:-} ]] && unshare --user --map-root-user --net true 2>/dev/null; then
-  DORVANE_PACKAGE_TEST_NAMESPACE=1 exec unshare --user --map-root-user --net bash "$0" "$@"
+# The namespace's loopback interface is brought up, since the services below
+# talk to their control servers on 127.0.0.1.
+if [[ -z ${DORVANE_PACKAGE_TEST_NAMESPACE:-} ]] && command -v ip >/dev/null &&
+   unshare --user --map-root-user --net ip link set lo up 2>/dev/null; then
+  DORVANE_PACKAGE_TEST_NAMESPACE=1 exec unshare --user --map-root-user --net \
+    bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
 fi
 
 build=$1
