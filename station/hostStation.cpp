@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 
@@ -90,6 +92,7 @@ HostStation::HostStation(StationEnvironment environment)
 }
 
 HostStation::~HostStation() {
+    if (lockFd_ >= 0) ::close(lockFd_);
     records_.setView(nullptr);
     // The links go before the stack they feed.
     links_.reset();
@@ -157,14 +160,46 @@ bool HostStation::startLinks() {
 bool HostStation::readCatalogue(std::string& message) { return catalogue_.readCatalogue(exeDir_, message); }
 
 bool HostStation::takeLockFile() {
+    if (lockFd_ >= 0) return false;  // this run holds it already
     const std::string lock = pathIn(exeDir_, kLockFileName);
-    // Created exclusively: of two starts in one directory at the same moment,
-    // one creates the file and the other finds it.
-    const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return errno != EEXIST;  // one that cannot be created is done without
-    ::close(fd);
-    lockCreated_ = true;
-    return true;
+    // The run that uses the directory holds an exclusive lock on the file for
+    // as long as it runs; the system lets it go when the process ends in any
+    // way. So a file that nobody holds was left by a run that did not end
+    // normally (a crash, a kill), and is taken over rather than refusing
+    // every start until someone deletes it by hand.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // Created exclusively: of two starts in one directory at the same
+        // moment, one creates the file and the other finds it.
+        int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno != EEXIST) return true;  // one that cannot be created is done without
+            // Not followed when it is a link: a name that exists in any other
+            // form than a plain file counts as taken.
+            fd = ::open(lock.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) {
+                if (errno == ENOENT) continue;  // deleted meanwhile by the run that held it
+                return false;
+            }
+        }
+        // Whoever holds the lock owns the file, even the one that did not
+        // create it: a start that found the file a moment after another
+        // created it, and locked it first, runs, and the creator refuses.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return false;
+        }
+        // Still the file of that name? The run that held it may have deleted
+        // it between the open and the lock.
+        struct stat opened {}, named {};
+        if (::fstat(fd, &opened) != 0 || ::stat(lock.c_str(), &named) != 0 || !S_ISREG(opened.st_mode) ||
+            opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+            ::close(fd);
+            continue;
+        }
+        lockFd_ = fd;
+        return true;
+    }
+    return false;
 }
 
 bool HostStation::startNow() {
@@ -401,9 +436,14 @@ void HostStation::close() {
     links_->shutDown();
     // 1. Dongle command list.
     configuration_.dongleCommands.reset();
-    // 2. Lock file, when this run created it: one that was there before
-    // belongs to the instance that uses the directory.
-    if (lockCreated_) removeFile(pathIn(exeDir_, kLockFileName));
+    // 2. Lock file, when this run holds it: one held by another run belongs
+    // to the instance that uses the directory. Deleted before it is let go,
+    // so that no start takes the name over while it is being deleted.
+    if (lockFd_ >= 0) {
+        removeFile(pathIn(exeDir_, kLockFileName));
+        ::close(lockFd_);
+        lockFd_ = -1;
+    }
     // 3. Image blocks, product keys list, product catalogue.
     image_.clearBlocks();
     image_.setValid(false);

@@ -103,9 +103,11 @@ public:
     // port did not open.
     bool startLinks();
     bool readCatalogue(std::string& message);
-    // The lock file, created exclusively: false when it exists already
-    // (another instance uses the directory). One that cannot be created is
-    // done without. The close deletes it only when this call created it.
+    // The lock file, created exclusively and held locked while the run lasts:
+    // false when another running instance holds it (it uses the directory).
+    // One that no running instance holds was left by a run that did not end
+    // normally, and is taken over. One that cannot be created is done
+    // without. The close deletes it only when this run holds it.
     bool takeLockFile();
 
     // ---- Running.
@@ -282,7 +284,7 @@ private:
     std::string flashSize_ = kFlashSizeDefault;
     std::string portSelection_;
     bool portApplied_ = false;  // a port selection was applied in this run
-    bool lockCreated_ = false;  // this run created the lock file
+    int lockFd_ = -1;  // the lock file this run holds, locked
     bool closed_ = false;
 };
 

@@ -21,7 +21,10 @@
 #include <csignal>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #ifndef DORVANE_PROGRAM
 #error "DORVANE_PROGRAM must name the built program"
@@ -114,6 +117,8 @@ public:
         QVERIFY(process_->waitForStarted(kWaitMs));
     }
     bool running() const { return process_ && process_->state() == QProcess::Running; }
+    // True when the program ends within ms (a refused start ends at once).
+    bool endsWithin(int ms) { return process_->waitForFinished(ms); }
     void signal(int number) const { ::kill(static_cast<pid_t>(process_->processId()), number); }
     // The exit code, or -1 when the program did not end in time or crashed.
     int waitExit() {
@@ -185,12 +190,16 @@ void ProgramTest::stopsOnASignalLikeTheCloseBox() {
 }
 
 // Without a display the "already running" box waits for nobody: it is
-// echoed, the start-up stops and the program ends with a failure. The lock
-// file was not this run's: it stays, and refuses the next start too, until
-// whoever knows it is stale deletes it.
+// echoed, the start-up stops and the program ends with a failure. A lock file
+// that another process holds (a running instance) stays, and refuses the
+// next start too; one that nobody holds any more (left by a run that was
+// killed) is taken over by the next start, whose close deletes it.
 void ProgramTest::lockFileOfAnotherRunStopsTheStart() {
     Program p;
     p.write("Dorvane.lck", "");
+    const int held = ::open(QFile::encodeName(p.path("Dorvane.lck")).constData(), O_RDWR | O_CLOEXEC);
+    QVERIFY(held >= 0);
+    QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
     p.start();
     QCOMPARE(p.waitExit(), 1);
     QVERIFY(p.standardError().contains("Dorvane: error box: Dorvane is already running !! Make sure nobody uses it "
@@ -202,9 +211,16 @@ void ProgramTest::lockFileOfAnotherRunStopsTheStart() {
     QCOMPARE(p.waitExit(), 1);
     QVERIFY(p.exists("Dorvane.lck"));
 
-    QVERIFY(QFile::remove(p.path("Dorvane.lck")));
+    // The holder is gone and its file stays behind, as after a crash.
+    ::close(held);
     p.start();
     QVERIFY2(p.waitForFile("Dorvane.lck"), p.standardError().constData());
+    QVERIFY(p.running());
+    p.signal(SIGKILL);
+    p.waitExit();
+    QVERIFY(p.exists("Dorvane.lck"));
+    p.start();
+    QVERIFY2(!p.endsWithin(3000), p.standardError().constData());
     p.signal(SIGTERM);
     QCOMPARE(p.waitExit(), 0);
     QVERIFY(!p.exists("Dorvane.lck"));

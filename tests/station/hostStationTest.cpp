@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "links/stationControl.h"
 #include "station/hostStation.h"
 #include "tests/support/fakes.h"
@@ -537,6 +541,35 @@ TEST_F(Station, LinkStartUpAndPortSelection) {
 
 // The close: the links first, then the lock file, the lists and the five
 // keys (the saved port unless one was applied), then the uploaded files.
+// A lock file that no running instance holds was left by a run that did not
+// end normally (a crash, a kill, a power cut): it is taken over, so that a
+// service restarted after a crash starts, and this run's close deletes it.
+// One that another run holds locked refuses the start and stays.
+TEST_F(Station, LockFileLeftByARunThatDidNotEndIsTakenOver) {
+    const std::string lock = (directory / "Dorvane.lck").string();
+    write("Dorvane.lck", "");
+    HostStation& s = make();
+    ASSERT_TRUE(s.takeLockFile()) << "a lock file nobody holds";
+    s.close();
+    EXPECT_FALSE(std::filesystem::exists(directory / "Dorvane.lck"));
+
+    // Held as a running instance holds it (another process's lock on the file).
+    write("Dorvane.lck", "");
+    const int held = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    HostStation& refused = make();
+    EXPECT_FALSE(refused.takeLockFile());
+    refused.close();
+    EXPECT_TRUE(std::filesystem::exists(directory / "Dorvane.lck"));
+    // Let go (the holder ended without deleting it): the next start takes it.
+    ::close(held);
+    HostStation& next = make();
+    EXPECT_TRUE(next.takeLockFile());
+    next.close();
+    EXPECT_FALSE(std::filesystem::exists(directory / "Dorvane.lck"));
+}
+
 TEST_F(Station, CloseShutsTheLinksFirstAndSavesTheKeys) {
     write("LoRaDongle.cfg", "ATS500=1\n");
     HostStation& s = make("[HOST]\nTime Out=9\n[DEBUG]\nSuccess Rate=40\n[SYSTEM]\nCOM=COM9\n");
