@@ -186,6 +186,13 @@ public:
     void postCloseRequest() override { ++closeRequests; }
     std::string executableDirectory() override { return directories().bin; }
     std::string resultsCsv() override { return kResults; }
+    bool isActive() override { return false; }
+    bool isConnecting() override { return false; }
+    bool startNow() override { return false; }
+    bool giveUp() override { return false; }
+    bool clean() override { return true; }
+    void logLine(const std::string&) override {}
+    std::string statusJson() override { return "{\"version\":1}"; }
     static constexpr const char* kResults =
         "Address;Product;Version before;Configuration before;Outcome;Step;Reason;Frames sent again;Start;End\r\n";
 };

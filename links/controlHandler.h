@@ -37,6 +37,7 @@ struct ControlAnswer {
     static constexpr const char* kDocument = "text/xml;charset=utf-8";
     static constexpr const char* kFailureText = "text/plain";
     static constexpr const char* kCsv = "text/csv;charset=utf-8";
+    static constexpr const char* kJson = "application/json";
 
     int code = 200;
     // Empty: the standard phrase of the code.
@@ -97,6 +98,8 @@ private:
     ControlAnswer deviceList();
     ControlAnswer portList();
     ControlAnswer results();
+    ControlAnswer status();
+    ControlAnswer transferAction(std::string_view action);
     ControlAnswer notAcceptable();
     void writeUpload(const std::string& path, const std::string& text);
 

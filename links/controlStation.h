@@ -49,6 +49,21 @@ public:
     // The last transfer's per-device results as CSV text (the header line
     // only before any transfer).
     virtual std::string resultsCsv() = 0;
+
+    // ---- Supervising a transfer: the window's Hot Start, Give Up and Clean
+    // (each refused as the button would be), the status document, and one
+    // line in the event log per action.
+    virtual bool isActive() = 0;
+    virtual bool isConnecting() = 0;
+    // Hot Start: false, and nothing done, unless devices are pending.
+    virtual bool startNow() = 0;
+    // Give Up (the window's question answered OK): false when not active.
+    virtual bool giveUp() = 0;
+    // Clean: false, and nothing cleared, while active.
+    virtual bool clean() = 0;
+    virtual void logLine(const std::string& text) = 0;
+    // GET /Status.json's document.
+    virtual std::string statusJson() = 0;
 };
 
 }  // namespace dorvane

@@ -29,6 +29,13 @@ public:
     void postCloseRequest() override { station_.postCloseRequest(); }
     std::string executableDirectory() override { return station_.executableDirectory(); }
     std::string resultsCsv() override { return station_.resultsCsv(); }
+    bool isActive() override { return station_.isActive(); }
+    bool isConnecting() override { return station_.isConnecting(); }
+    bool startNow() override { return station_.startNow(); }
+    bool giveUp() override { return station_.giveUp(); }
+    bool clean() override { return station_.clean(); }
+    void logLine(const std::string& text) override { station_.eventLog().print(1, "%s", text.c_str()); }
+    std::string statusJson() override { return station_.statusJson(); }
 
 private:
     station::HostStation& station_;

@@ -1,9 +1,11 @@
 #include "station/hostStation.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "station/resultsCsv.h"
+#include "station/statusDocument.h"
 
 namespace dorvane::station {
 
@@ -143,6 +145,7 @@ void HostStation::replanCycle() {
 bool HostStation::clean() {
     if (appHost_->isActive()) return false;
     records_.clear();
+    if (display_ != nullptr) display_->cleaned();
     return true;
 }
 
@@ -216,6 +219,41 @@ void HostStation::setToMaximum() {
 void HostStation::appendLine(const char* text, LogColour colour) {
     logFile_.append(text);
     if (display_ != nullptr) display_->appendLine(text, colour);
+}
+
+HostStation::DeviceProgress HostStation::deviceProgress(const std::string& addressText) const {
+    DeviceProgress progress;
+    std::uint8_t address[kAddressSize];
+    if (addressText.size() != 2 * kAddressSize) return progress;
+    for (std::size_t i = 0; i < kAddressSize; ++i) {
+        unsigned value = 0;
+        if (std::sscanf(addressText.c_str() + 2 * i, "%2x", &value) != 1) return progress;
+        address[i] = static_cast<std::uint8_t>(value);
+    }
+    if (appHost_->isConnecting()) {
+        for (std::uint16_t i = 0; i < appHost_->deviceCount(); ++i) {
+            if (std::memcmp(appHost_->entry(i).address, address, kAddressSize) != 0) continue;
+            progress.known = true;
+            progress.step = "waiting";
+            return progress;
+        }
+        return progress;
+    }
+    const TransferResults& results = appHost_->results();
+    for (std::uint16_t i = 0; i < results.count(); ++i) {
+        const DeviceResult& r = results.result(i);
+        if (std::memcmp(r.address, address, kAddressSize) != 0) continue;
+        progress.known = true;
+        progress.step = station::deviceStepText(r);
+        progress.outcome = r.outcome;
+        progress.framesMissing = r.framesMissing;
+        return progress;
+    }
+    return progress;
+}
+
+std::string HostStation::statusJson() const {
+    return station::statusDocument(*appHost_, &image_, estimateTransfer(*appHost_));
 }
 
 std::string HostStation::resultsCsv() const { return station::resultsCsv(appHost_->results()); }

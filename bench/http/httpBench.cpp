@@ -58,6 +58,13 @@ public:
     void postCloseRequest() override {}
     std::string executableDirectory() override { return "/nonexistent"; }
     std::string resultsCsv() override { return ""; }
+    bool isActive() override { return false; }
+    bool isConnecting() override { return false; }
+    bool startNow() override { return false; }
+    bool giveUp() override { return false; }
+    bool clean() override { return false; }
+    void logLine(const std::string&) override {}
+    std::string statusJson() override { return "{}"; }
 
 private:
     std::vector<DeviceRecord> records_;

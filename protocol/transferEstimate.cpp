@@ -1,0 +1,130 @@
+#include "protocol/transferEstimate.h"
+
+#include <cmath>
+
+namespace dorvane {
+
+namespace {
+
+using namespace sstp;
+
+// A request is answered within about this long on a loopback or a quiet
+// radio link: the answer arrives, the next host cycle takes it.
+constexpr double kAnswerMs = 2.0;
+// The loss assumed before anything was seen, as a few exchanges' worth.
+constexpr double kPriorExchanges = 4.0;
+constexpr double kPriorLoss = 0.05;
+
+double meanWait(std::uint32_t wait, std::uint32_t jitter) { return wait + (jitter > 0 ? (jitter - 1) / 2.0 : 0.0); }
+
+// The time until the answer: the lost tries cost their wait and the cycle
+// that notices it.
+double exchangeMs(double q, double waitMs) { return kAnswerMs + (1.0 - q) / q * (waitMs + 1.0); }
+
+}  // namespace
+
+TransferEstimate estimateTransfer(const AppHost& host) {
+    TransferEstimate e;
+    if (host.state() == AppHost::kDisconnected) return e;
+    e.known = true;
+
+    const TransferResults& results = host.results();
+    const bool running = host.state() == AppHost::kTransferring && results.running();
+    const std::uint16_t devices = host.deviceCount();
+
+    // The loss seen so far.
+    double requests = 0, answers = 0;
+    if (running) {
+        for (std::uint16_t i = 0; i < results.count(); ++i) {
+            const DeviceResult& r = results.result(i);
+            if (r.answers == 0) continue;
+            requests += r.requests;
+            answers += r.answers;
+        }
+    }
+    const double prior = (1.0 - kPriorLoss) * (1.0 - kPriorLoss);
+    double q = (answers + kPriorExchanges * prior) / (requests + kPriorExchanges);
+    if (q > 1.0) q = 1.0;
+    if (q < 0.05) q = 0.05;
+    const double p = 1.0 - std::sqrt(q);
+    e.lossEachWay = p;
+
+    const IFirmwareImage* image = host.image();
+    const bool configuration = image != nullptr && image->isValid() && image->isConfigurationPackage();
+    const double frames = image != nullptr && image->isValid() ? image->blockCount() : 0.0;
+    const double her = exchangeMs(q, meanWait(kHerHesWaitMs, kHerHesJitterMs));
+    const double hfl = exchangeMs(q, meanWait(kHflWaitMs, kHflJitterMs));
+    const double hpd = exchangeMs(q, kHpdWaitMs);
+    const double gwr = meanWait(kGwrPaceMs, kGwrJitterMs) + 1.0;
+    const double prog = exchangeMs(q, kProgrammingWaitMs);
+
+    double ms = 0;
+    if (!running) {
+        // Counting down: the wait, then the whole transfer.
+        ms = host.timeToStart();
+        if (configuration) {
+            ms += prog * (frames + 2);
+        } else if (devices > 0) {
+            const double missing = frames * p;
+            ms += devices * (2 * her) + kFirstGwrWaitMs + frames * gwr;
+            ms += devices * (hfl + missing / (1.0 - p) * (gwr + hfl) + hpd);
+        }
+        e.remainingMs = static_cast<std::uint32_t>(ms);
+        return e;
+    }
+
+    const std::uint8_t step = host.step();
+    if (step >= kStepPmrSend) {
+        // Block by block, each acknowledged; PMR and PIN as needed.
+        const DeviceResult& r = results.result(0);
+        double left = 0;
+        if (r.outcome != TransferOutcome::None) left = 0;
+        else if (step <= kStepPmrWait) left = frames + 2;
+        else if (step <= kStepPwrWait) left = frames - host.blocksWritten() + 1;
+        else left = 1;
+        if (left < 0) left = 0;
+        e.remainingMs = static_cast<std::uint32_t>(left * prog);
+        return e;
+    }
+
+    // Frames already sent again for some device: a device served later that
+    // missed one of them has a second chance at it.
+    double resent = 0;
+    for (std::uint16_t i = 0; i < results.count(); ++i) resent += results.result(i).framesMissing;
+    if (resent > frames) resent = frames;
+    const double missingUnserved = p * ((frames - resent) + resent * p);
+
+    const bool beforeSweep = step <= kStepHesWait;
+    if (beforeSweep) {
+        ms += kFirstGwrWaitMs + frames * gwr;
+    } else if (step == kStepGwrSweep) {
+        ms += (frames - host.framesSent()) * gwr;
+    }
+    for (std::uint16_t i = 0; i < devices; ++i) {
+        const std::uint8_t status = host.entry(i).status;
+        const DeviceResult& r = results.result(i);
+        if (r.outcome != TransferOutcome::None) continue;
+        if (beforeSweep) {
+            if (step <= kStepHerWait && i >= host.currentIndex()) ms += her;  // HER still to come
+            if (status == kDropped && i < host.currentIndex()) continue;
+            ms += her;  // HES
+        } else if (status != kMemoryReady && status != kProgrammed) {
+            continue;
+        }
+        if (beforeSweep || status == kMemoryReady) {
+            double missing = missingUnserved;
+            if (r.lastMissing >= 0) {
+                // Frames are reported lowest first: those above the last one
+                // reported are still to come.
+                const double above = frames - 1 - r.lastMissing;
+                missing = p * (above > 0 ? above : 0) + 1.0;
+            }
+            ms += hfl + missing / (1.0 - p) * (gwr + hfl);
+        }
+        ms += hpd;
+    }
+    e.remainingMs = static_cast<std::uint32_t>(ms);
+    return e;
+}
+
+}  // namespace dorvane
