@@ -23,6 +23,18 @@ double exchangeMs(double q, double waitMs) { return kAnswerMs + (1.0 - q) / q * 
 
 }  // namespace
 
+std::uint32_t sweepFrameCount(const IFirmwareImage* image) {
+    if (image == nullptr || !image->isValid()) return 0;
+    const std::uint32_t count = image->blockCount();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint8_t length = 0;
+        std::uint32_t loadAddress = 0;
+        const std::uint8_t* data = nullptr;
+        if (!image->block(i, length, loadAddress, data) || length == 0) return i;
+    }
+    return count;
+}
+
 TransferEstimate estimateTransfer(const AppHost& host) {
     TransferEstimate e;
     if (host.state() == AppHost::kDisconnected) return e;
@@ -51,7 +63,7 @@ TransferEstimate estimateTransfer(const AppHost& host) {
 
     const IFirmwareImage* image = host.image();
     const bool configuration = image != nullptr && image->isValid() && image->isConfigurationPackage();
-    const double frames = image != nullptr && image->isValid() ? image->blockCount() : 0.0;
+    const double frames = sweepFrameCount(image);
     const double her = exchangeMs(q, meanWait(kHerHesWaitMs, kHerHesJitterMs));
     const double hfl = exchangeMs(q, meanWait(kHflWaitMs, kHflJitterMs));
     const double hpd = exchangeMs(q, kHpdWaitMs);

@@ -27,4 +27,8 @@ struct TransferEstimate {
 
 TransferEstimate estimateTransfer(const AppHost& host);
 
+// The frames of a sweep over the image: its blocks up to the first empty one
+// (which reads as the image's end); 0 without a valid image.
+std::uint32_t sweepFrameCount(const IFirmwareImage* image);
+
 }  // namespace dorvane

@@ -113,7 +113,7 @@ std::string statusDocument(const AppHost& host, const IFirmwareImage* image, con
         if (image->isConfigurationPackage()) appendUnsigned(out, v.configuration);
         else out += "null";
         out += ",\"blocks\":";
-        appendUnsigned(out, image->blockCount());
+        appendUnsigned(out, sweepFrameCount(image));
         out += ",\"kind\":\"";
         out += image->isConfigurationPackage() ? "configuration" : "firmware";
         out += "\"}";
@@ -143,7 +143,7 @@ std::string statusDocument(const AppHost& host, const IFirmwareImage* image, con
                             ? (configuration ? host.blocksWritten() : host.framesSent())
                             : 0);
     out += ",\"frames\":";
-    appendUnsigned(out, loaded ? image->blockCount() : 0);
+    appendUnsigned(out, sweepFrameCount(image));
     out += ",\"framesSentAgain\":";
     appendUnsigned(out, showResults ? sentAgain : 0);
     out += '}';
