@@ -11,6 +11,8 @@ using namespace sstp;
 // A request is answered within about this long on a loopback or a quiet
 // radio link: the answer arrives, the next host cycle takes it.
 constexpr double kAnswerMs = 2.0;
+// A wait this long without an answer has lost its try.
+constexpr std::uint32_t kLostAfterMs = 20;
 // The loss assumed before anything was seen, as a few exchanges' worth.
 constexpr double kPriorExchanges = 4.0;
 constexpr double kPriorLoss = 0.05;
@@ -44,21 +46,29 @@ TransferEstimate estimateTransfer(const AppHost& host) {
     const bool running = host.state() == AppHost::kTransferring && results.running();
     const std::uint16_t devices = host.deviceCount();
 
-    // The loss seen so far.
-    double requests = 0, answers = 0;
+    // The loss seen so far, each way: a failed exchange is about one frame
+    // lost of its two; a device that has all its frames reported its missing
+    // ones out of the sweep's frames. A few exchanges' worth of a low loss
+    // keep the first figures steady.
+    const IFirmwareImage* image0 = host.image();
+    const double sweepFrames = sweepFrameCount(image0);
+    double lost = kPriorExchanges * 2 * kPriorLoss, trials = kPriorExchanges * 2;
     if (running) {
         for (std::uint16_t i = 0; i < results.count(); ++i) {
             const DeviceResult& r = results.result(i);
             if (r.answers == 0) continue;
-            requests += r.requests;
-            answers += r.answers;
+            lost += r.requests > r.answers ? r.requests - r.answers : 0;
+            trials += 2.0 * r.requests;
+            const std::uint8_t status = host.entry(i).status;
+            if (i < devices && (status == kProgrammed || status == kLaunched)) {
+                lost += r.framesMissing;
+                trials += sweepFrames;
+            }
         }
     }
-    const double prior = (1.0 - kPriorLoss) * (1.0 - kPriorLoss);
-    double q = (answers + kPriorExchanges * prior) / (requests + kPriorExchanges);
-    if (q > 1.0) q = 1.0;
-    if (q < 0.05) q = 0.05;
-    const double p = 1.0 - std::sqrt(q);
+    double p = lost / trials;
+    if (p > 0.6) p = 0.6;
+    const double q = (1.0 - p) * (1.0 - p);
     e.lossEachWay = p;
 
     const IFirmwareImage* image = host.image();
@@ -123,6 +133,18 @@ TransferEstimate estimateTransfer(const AppHost& host) {
         } else if (status != kMemoryReady && status != kProgrammed) {
             continue;
         }
+        // The device being served, while its request waits: an answer comes
+        // within a few milliseconds or not at all, so a wait that has run
+        // longer than that has lost its try, and costs what it has left.
+        const bool served = i == host.currentIndex() && step == kStepHflHpdWait;
+        const std::uint32_t left = host.timeToStart();
+        if (served && status == kProgrammed && left + kLostAfterMs < kHpdWaitMs) {
+            ms += left + hpd;
+            continue;
+        }
+        if (served && status == kMemoryReady && left > kGwrPaceMs + kGwrJitterMs &&
+            left + kLostAfterMs < kHflWaitMs)
+            ms += left;
         if (beforeSweep || status == kMemoryReady) {
             double missing = missingUnserved;
             if (r.lastMissing >= 0) {
