@@ -41,7 +41,7 @@ inline constexpr const char* kCountdownFormat = "Downloading firmware to LoRa de
 // The fourth status panel while a transfer runs: the time it has left.
 inline constexpr const char* kEstimateFormat = "About %umin %usec left";
 // The progress cell of a dropped device.
-inline const QColor kDroppedColour{255, 160, 160};
+inline const QColor kDroppedColour{214, 160, 224};
 inline constexpr const char* kLoopbackFailedMessage =
     "The loopback link cannot listen on its UDP port (HOST/Port) !!\r\nNo frame will be received";
 
