@@ -1,5 +1,6 @@
 #include "station/hostStation.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -223,11 +224,18 @@ void HostStation::appendLine(const char* text, LogColour colour) {
 
 HostStation::DeviceProgress HostStation::deviceProgress(const std::string& addressText) const {
     DeviceProgress progress;
+    // The grid's Address cell: "0x" and 16 hexadecimal digits.
     std::uint8_t address[kAddressSize];
-    if (addressText.size() != 2 * kAddressSize) return progress;
+    const std::size_t skip = addressText.size() > 2 && addressText[0] == '0' &&
+                                     (addressText[1] == 'x' || addressText[1] == 'X')
+                                 ? 2
+                                 : 0;
+    if (addressText.size() != skip + 2 * kAddressSize) return progress;
+    for (std::size_t i = 0; i < 2 * kAddressSize; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(addressText[skip + i]))) return progress;
     for (std::size_t i = 0; i < kAddressSize; ++i) {
         unsigned value = 0;
-        if (std::sscanf(addressText.c_str() + 2 * i, "%2x", &value) != 1) return progress;
+        if (std::sscanf(addressText.c_str() + skip + 2 * i, "%2x", &value) != 1) return progress;
         address[i] = static_cast<std::uint8_t>(value);
     }
     if (appHost_->isConnecting()) {

@@ -191,6 +191,12 @@ TEST(ProgramStatus, TransferStartedFollowedAndClearedOverHttpAlone) {
     EXPECT_EQ(launched, kDevices - 1);
 
     // Cleared: the device list empties; the results stay, named as before.
+    // The silent device, still on its old version, may have said hello again
+    // after the transfer and started another countdown: Give Up ends it.
+    if (status(port)["state"].toString() == "countdown") {
+        EXPECT_EQ(action(port, "GiveUp"), "200 Transfer is given up");
+        EXPECT_EQ(status(port)["state"].toString(), "idle");
+    }
     EXPECT_EQ(action(port, "GiveUp"), "409 No transfer to give up");
     EXPECT_EQ(action(port, "Clean"), "200 Device list is cleared");
     EXPECT_EQ(ask(port, "GET", "/DeviceList.txt").body, "");

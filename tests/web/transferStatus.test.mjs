@@ -287,28 +287,35 @@ test('the page shows every state of a real transfer of the demo\'s fleet', { tim
     watching = false;
     await watcher;
     await shot('done');
-    assert.deepEqual(seen, ['idle', 'countdown', 'download', 'idle']);
+    // The silent device, still on its old version, may say hello again and
+    // start another countdown once the transfer is over.
+    assert.deepEqual(seen.slice(0, 4), ['idle', 'countdown', 'download', 'idle']);
+    assert.ok(seen.slice(4).every((s) => s === 'countdown' || s === 'idle'), seen.join(' '));
     assert.ok(sawEstimate, 'the page showed the time left during the transfer');
     assert.equal(t.resultsLink, `http://127.0.0.1:${httpPort}/Results.csv`);
     assert.equal(t.estimate, '–');
 
-    // The page's word is the program's, and the simulator's.
+    // The page's word is the program's (its results, kept until the next
+    // transfer starts), and the simulator's.
     const status = JSON.parse((await httpRequest(httpPort, 'GET', '/Status.json')).body);
-    assert.equal(status.state, 'idle');
+    assert.equal(status.results.transfer, 1);
+    assert.equal(status.results.complete, true);
     assert.ok(t.results.includes(status.results.start), t.results);
+    const csv = (await httpRequest(httpPort, 'GET', '/Results.csv')).body.split('\r\n').slice(1).filter((l) => l);
+    assert.equal(csv.length, DEVICES);
     const fleetExit = await fleet.waitExit(30000);
     assert.ok(fleetExit, `the fleet did not finish${diagnostics()}`);
     const report = fleet.stdout;
     for (const d of t.devices) {
       const address = d.cells[0];
-      const own = status.deviceList.find((x) => '0x' + x.address === address);
-      assert.ok(own, address);
+      const row = csv.find((l) => '0x' + l.split(';')[0] === address);
+      assert.ok(row, address);
+      const fields = row.split(';');
       assert.equal(d.cells[1], 'done');
-      assert.equal(d.cells[2], String(own.framesMissing));
-      assert.equal(d.cells[3], String(own.framesSentAgain));
-      assert.ok(d.cells[4].startsWith(own.outcome), `${address}: ${d.cells[4]} / ${own.outcome}`);
+      assert.ok(d.cells[4].startsWith(fields[4]), `${address}: ${d.cells[4]} / ${row}`);
+      assert.equal(d.cells[3], fields[7], `${address}: frames sent again`);
       const line = report.split('\n').find((l) => l.startsWith(`device ${address} `)) ?? '';
-      assert.equal(own.outcome === 'launched', line.includes(' state=launched image=match '), `${address}: ${line}`);
+      assert.equal(fields[4] === 'launched', line.includes(' state=launched image=match '), `${address}: ${line}`);
     }
     assert.equal(t.devices.filter((d) => d.cells[4] === 'launched').length, DEVICES - 1, JSON.stringify(t.devices));
 
