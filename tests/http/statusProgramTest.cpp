@@ -157,7 +157,6 @@ TEST(ProgramStatus, TransferStartedFollowedAndClearedOverHttpAlone) {
     EXPECT_EQ(counts["admitted"].toInt(), kDevices);
     EXPECT_EQ(counts["inProgress"].toInt(), 0);
     EXPECT_EQ(counts["done"].toInt() + counts["dropped"].toInt(), kDevices);
-    EXPECT_EQ(counts["done"].toInt(), kDevices - 1);
 
     EXPECT_EQ(fleet.wait(30000), 0) << readFile(program.file("fleet.err"));
     const std::string report = readFile(program.file("fleet.out"));
@@ -184,11 +183,17 @@ TEST(ProgramStatus, TransferStartedFollowedAndClearedOverHttpAlone) {
         ASSERT_NE(at, std::string::npos) << report;
         const std::string simLine = report.substr(at, report.find('\n', at) - at);
         const bool simLaunched = simLine.find("state=launched image=match") != std::string::npos;
-        EXPECT_EQ(outcome == "launched", simLaunched) << simLine;
+        const bool mute = simLine.find(" mute") != std::string::npos;
+        // The program says launched only of a device that launched; a device
+        // that launched while every answer to HPD was lost is dropped at HPD
+        // in the program's word (it never heard), and nothing else differs.
+        if (outcome == "launched") EXPECT_TRUE(simLaunched) << simLine;
+        else if (simLaunched) EXPECT_EQ(d["droppedAt"].toString(), "HPD") << simLine;
+        if (mute) EXPECT_EQ(d["droppedAt"].toString(), "HER") << simLine;
         launched += outcome == "launched" ? 1 : 0;
-        if (outcome == "dropped") EXPECT_EQ(d["droppedAt"].toString(), "HER");
     }
-    EXPECT_EQ(launched, kDevices - 1);
+    EXPECT_GE(launched, kDevices - 2) << "more than one device not heard launching: " << csv;
+    EXPECT_EQ(counts["done"].toInt(), launched);
 
     // Cleared: the device list empties; the results stay, named as before.
     // The silent device, still on its old version, may have said hello again
