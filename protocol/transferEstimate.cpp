@@ -50,8 +50,8 @@ TransferEstimate estimateTransfer(const AppHost& host) {
     // lost of its two; a device that has all its frames reported its missing
     // ones out of the sweep's frames. A few exchanges' worth of a low loss
     // keep the first figures steady.
-    const IFirmwareImage* image0 = host.image();
-    const double sweepFrames = sweepFrameCount(image0);
+    const IFirmwareImage* image = host.image();
+    const double frames = sweepFrameCount(image);
     double lost = kPriorExchanges * 2 * kPriorLoss, trials = kPriorExchanges * 2;
     if (running) {
         for (std::uint16_t i = 0; i < results.count(); ++i) {
@@ -62,7 +62,7 @@ TransferEstimate estimateTransfer(const AppHost& host) {
             const std::uint8_t status = host.entry(i).status;
             if (i < devices && (status == kProgrammed || status == kLaunched)) {
                 lost += r.framesMissing;
-                trials += sweepFrames;
+                trials += frames;
             }
         }
     }
@@ -71,14 +71,25 @@ TransferEstimate estimateTransfer(const AppHost& host) {
     const double q = (1.0 - p) * (1.0 - p);
     e.lossEachWay = p;
 
-    const IFirmwareImage* image = host.image();
     const bool configuration = image != nullptr && image->isValid() && image->isConfigurationPackage();
-    const double frames = sweepFrameCount(image);
     const double her = exchangeMs(q, meanWait(kHerHesWaitMs, kHerHesJitterMs));
     const double hfl = exchangeMs(q, meanWait(kHflWaitMs, kHflJitterMs));
     const double hpd = exchangeMs(q, kHpdWaitMs);
     const double gwr = meanWait(kGwrPaceMs, kGwrJitterMs) + 1.0;
     const double prog = exchangeMs(q, kProgrammingWaitMs);
+
+    // Frames sent again for one device go to all: a device served later that
+    // missed one of them has a second chance at it. The frames sent again so
+    // far, and those the devices still to serve will add, one after the other.
+    double resent = 0;
+    if (running)
+        for (std::uint16_t i = 0; i < results.count(); ++i) resent += results.result(i).framesMissing;
+    if (resent > frames) resent = frames;
+    const auto missingOfNext = [&] {
+        const double missing = p * ((frames - resent) + resent * p);
+        resent += p * (frames - resent);
+        return missing;
+    };
 
     double ms = 0;
     if (!running) {
@@ -87,9 +98,9 @@ TransferEstimate estimateTransfer(const AppHost& host) {
         if (configuration) {
             ms += prog * (frames + 2);
         } else if (devices > 0) {
-            const double missing = frames * p;
             ms += devices * (2 * her) + kFirstGwrWaitMs + frames * gwr;
-            ms += devices * (hfl + missing / (1.0 - p) * (gwr + hfl) + hpd);
+            for (std::uint16_t i = 0; i < devices; ++i)
+                ms += hfl + missingOfNext() / (1.0 - p) * (gwr + hfl) + hpd;
         }
         e.remainingMs = static_cast<std::uint32_t>(ms);
         return e;
@@ -109,12 +120,6 @@ TransferEstimate estimateTransfer(const AppHost& host) {
         return e;
     }
 
-    // Frames already sent again for some device: a device served later that
-    // missed one of them has a second chance at it.
-    double resent = 0;
-    for (std::uint16_t i = 0; i < results.count(); ++i) resent += results.result(i).framesMissing;
-    if (resent > frames) resent = frames;
-    const double missingUnserved = p * ((frames - resent) + resent * p);
 
     const bool beforeSweep = step <= kStepHesWait;
     if (beforeSweep) {
@@ -146,8 +151,10 @@ TransferEstimate estimateTransfer(const AppHost& host) {
             left + kLostAfterMs < kHflWaitMs)
             ms += left;
         if (beforeSweep || status == kMemoryReady) {
-            double missing = missingUnserved;
-            if (r.lastMissing >= 0) {
+            double missing = 0;
+            if (r.lastMissing < 0) {
+                missing = missingOfNext();
+            } else {
                 // Frames are reported lowest first: those above the last one
                 // reported are still to come.
                 const double above = frames - 1 - r.lastMissing;
