@@ -176,6 +176,7 @@
                '. Asking again in ' + Math.round(wait / 1000) + ' s.', true);
       $('transfer-state').dataset.state = 'unknown';
       $('transfer-state').textContent = 'not known: no answer';
+      for (const id of ['action-start', 'action-giveup', 'action-clean']) $(id).disabled = true;
     } finally {
       clearTimeout(timer);
       setTimeout(poll, wait);

@@ -12,8 +12,13 @@
 // over every sample from there on, and by how much of the time after the
 // sweep had passed.
 //
+// Last, what answering GET /Status.json costs the user-interface thread: the
+// document (with its estimate) built a thousand times in the middle of the
+// devices' turns, for 16 and 512 devices.
+//
 //   estimate_bench [--runs N (100)] [--blocks N (64)]
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +26,7 @@
 #include <vector>
 
 #include "protocol/transferEstimate.h"
+#include "station/statusDocument.h"
 #include "tests/support/transferRig.h"
 
 using namespace dorvane;
@@ -147,6 +153,34 @@ void runFleet(const Fleet& f, int runs, const std::vector<devsim::ImageBlock>& b
     std::fflush(stdout);
 }
 
+void documentCost(std::size_t devices, const std::vector<devsim::ImageBlock>& blocks) {
+    RigOptions o;
+    o.captureLog = false;
+    o.fleet.lossToDevices = o.fleet.lossToHost = 0.10;
+    TransferRig rig(o);
+    rig.loadFirmware(blocks);
+    rig.addDevices(devices);
+    for (std::uint64_t t = 0; t < 600000 && rig.host->state() != AppHost::kConnecting; ++t) rig.tick();
+    rig.runFor(3000);
+    rig.host->startNow();
+    // Until half of the devices have their outcome.
+    for (std::uint64_t t = 0; t < 24ull * 3600 * 1000; ++t) {
+        rig.tick();
+        std::size_t done = 0;
+        for (std::uint16_t i = 0; i < rig.host->results().count(); ++i)
+            done += rig.host->results().result(i).outcome != TransferOutcome::None ? 1 : 0;
+        if (rig.host->state() == AppHost::kTransferring && done * 2 >= devices) break;
+    }
+    std::size_t bytes = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    constexpr int kBuilds = 1000;
+    for (int i = 0; i < kBuilds; ++i)
+        bytes += station::statusDocument(*rig.host, rig.host->image(), estimateTransfer(*rig.host)).size();
+    const double us =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / kBuilds;
+    std::printf("  %4zu devices: %8.1f us per document of %zu bytes\n", devices, us, bytes / kBuilds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,5 +202,8 @@ int main(int argc, char** argv) {
                 blocks.size());
     runFleet({"the demo's fleet (8 of 16 admitted, one silent from HER on)", 8, true}, runs, blocks);
     runFleet({"sixteen devices admitted", 16, false}, runs, blocks);
+    std::printf("GET /Status.json: the document and its estimate, built on the user-interface thread\n");
+    documentCost(16, blocks);
+    documentCost(512, blocks);
     return 0;
 }
