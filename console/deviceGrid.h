@@ -32,7 +32,9 @@ struct GridColumnLayout {
 inline constexpr GridColumnLayout kGridColumns[kGridColumnCount] = {
     {"cxGridTableViewTime", "Time", 115},
     {"cxGridTableViewUpdate", "Update", 50},
-    {"cxGridTableViewType", "Type", 176},
+    // Narrower than the design's 176, so that the progress column fits in
+    // the grid without a horizontal scroll bar.
+    {"cxGridTableViewType", "Type", 86},
     {"cxGridTableViewAddress", "Address", 137},
     {"cxGridTableViewVersionMajor", "Major", 40},
     {"cxGridTableViewVersionMinor", "Minor", 40},
@@ -45,7 +47,7 @@ inline constexpr GridColumnLayout kGridColumns[kGridColumnCount] = {
 // pending, running or last transfer. It is the window's alone: the records
 // (and so the HTTP device list) keep their nine cells.
 inline constexpr int kProgressColumn = kGridColumnCount;
-inline constexpr GridColumnLayout kProgressColumnLayout = {"cxGridTableViewProgress", "Progress", 110};
+inline constexpr GridColumnLayout kProgressColumnLayout = {"cxGridTableViewProgress", "Progress", 92};
 
 // A device's progress cell: its text, and whether it was dropped (a colour of
 // its own).

@@ -359,6 +359,9 @@ void TFMain::showEstimate() {
     char text[96];
     std::snprintf(text, sizeof text, kEstimateFormat, static_cast<unsigned>(s / 60u), static_cast<unsigned>(s % 60u));
     w_.sInfo->setPanelText(3, text);
+    // The progress bar lies over the fourth panel while a transfer runs: it
+    // carries the estimate too.
+    w_.cxProgressBar->setFormat(QStringLiteral("%p% - ") + QString::fromLatin1(text));
 }
 
 ProgressCell TFMain::progressCell(int record) const {
@@ -434,6 +437,7 @@ void TFMain::notify(std::uint8_t event) {
             w_.cbFoTaPortList->setEnabled(true);
             w_.cxAuthorization->setEnabled(true);
             w_.cxProgressBar->hide();
+            w_.cxProgressBar->setFormat(QStringLiteral("%p%"));
             w_.sInfo->setPanelText(3, kWaitingText);
             w_.gridModel->refreshProgress();
             // The station has asked for a fresh authorisation.

@@ -596,6 +596,8 @@ void WindowTest::hotStartRunsTheTransferAndGiveUpEndsIt() {
     // The fourth panel shows the time the transfer has left.
     QVERIFY2(QRegularExpression("^About \\d+min \\d+sec left$").match(c.sInfo->panelText(3)).hasMatch(),
              qPrintable(c.sInfo->panelText(3)));
+    // The progress bar, which lies over that panel, carries it too.
+    QCOMPARE(c.cxProgressBar->format(), QStringLiteral("%p% - ") + c.sInfo->panelText(3));
     // The grid's column after the nine: the device's step, refreshed while
     // the transfer runs; the records keep their nine cells.
     QCOMPARE(c.cxGridTableView->columnCount(), 10);
@@ -622,6 +624,7 @@ void WindowTest::hotStartRunsTheTransferAndGiveUpEndsIt() {
         QStringLiteral("SSTP - App Host : Download has been given up by user !!")));
     QCOMPARE(c.cxGridTableView->index(0, 9).data().toString(), QStringLiteral("given up"));
     QCOMPARE(c.sInfo->panelText(3), QStringLiteral("Waiting for LoRa devices to connect"));
+    QCOMPARE(c.cxProgressBar->format(), QStringLiteral("%p%"));
     b.close();
 }
 
