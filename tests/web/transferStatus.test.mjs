@@ -224,7 +224,11 @@ test('the page shows every state of a real transfer of the demo\'s fleet', { tim
       while (watching) {
         const t = await pageTransfer(page).catch(() => null);
         if (t && t.answering === 'yes') {
-          if (seen[seen.length - 1] !== t.state) seen.push(t.state);
+          if (seen[seen.length - 1] !== t.state) {
+            // A new countdown is a new transfer: its devices start over.
+            if (t.state === 'countdown') rank.clear();
+            seen.push(t.state);
+          }
           assert.ok(t.broadcast >= lastBroadcast || t.state === 'countdown', `the bar went back: ${t.broadcastText}`);
           if (t.state === 'download') lastBroadcast = t.broadcast;
           if (t.state === 'download' && /^about /.test(t.estimate)) sawEstimate = true;
