@@ -9,10 +9,22 @@ namespace dorvane::console {
 
 int DeviceGridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : records_.count(); }
 
-int DeviceGridModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kGridColumnCount; }
+int DeviceGridModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kGridColumnCount + 1;
+}
+
+void DeviceGridModel::refreshProgress() {
+    if (records_.count() == 0) return;
+    emit dataChanged(index(0, kProgressColumn), index(records_.count() - 1, kProgressColumn), {Qt::DisplayRole});
+}
 
 QVariant DeviceGridModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= records_.count() || index.column() >= kGridColumnCount) return {};
+    if (!index.isValid() || index.row() >= records_.count() || index.column() > kProgressColumn) return {};
+    if (index.column() == kProgressColumn) {
+        if (role != Qt::DisplayRole) return {};
+        const ProgressCell cell = progress(index.row());
+        return QString::fromLatin1(cell.text.data(), static_cast<qsizetype>(cell.text.size()));
+    }
     if (role == Qt::DisplayRole) {
         const std::string& cell = records_.record(index.row())[static_cast<std::size_t>(index.column())];
         return QString::fromLatin1(cell.data(), static_cast<qsizetype>(cell.size()));
@@ -23,6 +35,8 @@ QVariant DeviceGridModel::data(const QModelIndex& index, int role) const {
 QVariant DeviceGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < kGridColumnCount)
         return QString::fromLatin1(kGridColumns[section].caption);
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section == kProgressColumn)
+        return QString::fromLatin1(kProgressColumnLayout.caption);
     return {};
 }
 

@@ -32,7 +32,9 @@ struct GridColumnLayout {
 inline constexpr GridColumnLayout kGridColumns[kGridColumnCount] = {
     {"cxGridTableViewTime", "Time", 115},
     {"cxGridTableViewUpdate", "Update", 50},
-    {"cxGridTableViewType", "Type", 176},
+    // Narrower than the design's 176, so that the progress column fits in
+    // the grid without a horizontal scroll bar.
+    {"cxGridTableViewType", "Type", 86},
     {"cxGridTableViewAddress", "Address", 137},
     {"cxGridTableViewVersionMajor", "Major", 40},
     {"cxGridTableViewVersionMinor", "Minor", 40},
@@ -41,8 +43,23 @@ inline constexpr GridColumnLayout kGridColumns[kGridColumnCount] = {
     {"cxGridTableViewVersionConfiguration", "Configuration", 68},
 };
 
-// The station's records as a table: nine single-byte texts each, read-only
-// to the view. The records tell it of every change (IDeviceRecordsView).
+// The column after the nine: each device's live step and outcome in the
+// pending, running or last transfer. It is the window's alone: the records
+// (and so the HTTP device list) keep their nine cells.
+inline constexpr int kProgressColumn = kGridColumnCount;
+inline constexpr GridColumnLayout kProgressColumnLayout = {"cxGridTableViewProgress", "Progress", 92};
+
+// A device's progress cell: its text, and whether it was dropped (a colour of
+// its own).
+struct ProgressCell {
+    std::string text;
+    bool dropped = false;
+};
+
+// The station's records as a table: nine single-byte texts each and the
+// progress column, read-only to the view. The records tell it of every
+// change (IDeviceRecordsView); the progress is read when painted, and
+// refreshProgress() repaints it.
 class DeviceGridModel final : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -56,6 +73,10 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     const station::DeviceRecords& records() const { return records_; }
+    // The progress of a record's device (by record index).
+    void setProgressSource(std::function<ProgressCell(int record)> source) { progress_ = std::move(source); }
+    ProgressCell progress(int record) const { return progress_ ? progress_(record) : ProgressCell{}; }
+    void refreshProgress();
     void beginRemove(int record) { beginRemoveRows(QModelIndex(), record, record); }
     void endRemove() { endRemoveRows(); }
     void beginAppend(int record) { beginInsertRows(QModelIndex(), record, record); }
@@ -63,6 +84,7 @@ public:
 
 private:
     const station::DeviceRecords& records_;
+    std::function<ProgressCell(int record)> progress_;
 };
 
 // The sorting view over the records. Cell backgrounds come from the window's

@@ -92,6 +92,7 @@ void TFMain::connectHandlers() {
     connect(w_.TimerSys, &QTimer::timeout, this, &TFMain::TimerSysTimer);
     w_.cxGridTableView->setContentStyle(
         [this](int viewRow, int column) { return cxGridTableViewStylesGetContentStyle(viewRow, column); });
+    w_.gridModel->setProgressSource([this](int record) { return progressCell(record); });
     // The values the operator sets belong to the station; the boxes show them.
     connect(w_.seTimeOut, &QSpinBox::valueChanged, this, [this](int minutes) {
         if (!mirroring_) station_.setConnectingTimeout(minutes);
@@ -241,7 +242,10 @@ void TFMain::TimerSysTimer() {
             std::snprintf(text, sizeof text, kCountdownFormat, static_cast<unsigned>(t / 60000u),
                           static_cast<unsigned>((t % 60000u) / 1000u));
             w_.sInfo->setPanelText(3, text);
+        } else if (station_.isActive()) {
+            showEstimate();
         }
+        if (station_.isActive()) w_.gridModel->refreshProgress();
     }
     planNextTick(true);
 }
@@ -322,12 +326,11 @@ void TFMain::cxHelpMouseDown() {
 }
 
 void TFMain::cxCleanMouseDown() {
-    if (!station_.clean()) {
-        box(BoxKind::Information, BoxButtons::Ok, kCantCleanMessage);
-        return;
-    }
-    w_.reDisplay->clearLog();
+    // The station tells the window (cleaned()), which clears the event log.
+    if (!station_.clean()) box(BoxKind::Information, BoxButtons::Ok, kCantCleanMessage);
 }
+
+void TFMain::cleaned() { w_.reDisplay->clearLog(); }
 
 void TFMain::cxGiveUpMouseDown() {
     if (!station_.isActive()) return;
@@ -357,9 +360,42 @@ void TFMain::cbFoTaPortListChange() {
     station_.applyPortSelection();
 }
 
+void TFMain::showEstimate() {
+    const TransferEstimate estimate = station_.estimate();
+    if (!estimate.known) return;
+    const std::uint32_t s = (estimate.remainingMs + 999u) / 1000u;
+    char text[96];
+    std::snprintf(text, sizeof text, kEstimateFormat, static_cast<unsigned>(s / 60u), static_cast<unsigned>(s % 60u));
+    w_.sInfo->setPanelText(3, text);
+    // The progress bar lies over the fourth panel while a transfer runs: it
+    // carries the estimate too.
+    w_.cxProgressBar->setFormat(QStringLiteral("%p% - ") + QString::fromLatin1(text));
+}
+
+ProgressCell TFMain::progressCell(int record) const {
+    const station::DeviceRecords& records = station_.deviceRecords();
+    if (record < 0 || record >= records.count()) return {};
+    const station::HostStation::DeviceProgress p = station_.deviceProgress(records.record(record)[kColAddress]);
+    if (!p.known) return {};
+    ProgressCell cell;
+    if (p.outcome != TransferOutcome::None) {
+        cell.text = outcomeText(p.outcome);
+        cell.dropped = p.outcome == TransferOutcome::Dropped;
+    } else {
+        cell.text = p.step;
+    }
+    if (p.framesMissing > 0) cell.text += " (" + std::to_string(p.framesMissing) + " missing)";
+    return cell;
+}
+
 QColor TFMain::cxGridTableViewStylesGetContentStyle(int viewRow, int column) const {
     const GridStyles& styles = w_.cxStyleRepository;
     QColor style = (viewRow % 2 == 1) ? styles.cxStyle1 : styles.cxStyle2;
+    if (column == kProgressColumn) {
+        const QModelIndex source = w_.cxGridTableView->mapToSource(w_.cxGridTableView->index(viewRow, 0));
+        if (source.isValid() && progressCell(source.row()).dropped) return kDroppedColour;
+        return style;
+    }
     if (column != kColUpdate) return style;
     const QModelIndex source = w_.cxGridTableView->mapToSource(w_.cxGridTableView->index(viewRow, 0));
     if (!source.isValid()) return style;
@@ -398,6 +434,7 @@ void TFMain::notify(std::uint8_t event) {
             break;
         case kTransferStarted:
             w_.sInfo->setPanelText(3, "");
+            showEstimate();
             w_.cxProgressBar->setPosition(0);
             w_.cxProgressBar->show();
             w_.reDisplay->clearLog();
@@ -408,7 +445,9 @@ void TFMain::notify(std::uint8_t event) {
             w_.cbFoTaPortList->setEnabled(true);
             w_.cxAuthorization->setEnabled(true);
             w_.cxProgressBar->hide();
+            w_.cxProgressBar->setFormat(QStringLiteral("%p%"));
             w_.sInfo->setPanelText(3, kWaitingText);
+            w_.gridModel->refreshProgress();
             // The station has asked for a fresh authorisation.
             if (station_.authorisationShown()) showAuthorisation();
             break;

@@ -38,6 +38,10 @@ inline constexpr const char* kAlreadyRunningMessage =
 inline constexpr const char* kUserStoppedMessage = "Action arr\xEAt\xE9" "e par l'utilisateur !!";
 inline constexpr const char* kWaitingText = "Waiting for LoRa devices to connect";
 inline constexpr const char* kCountdownFormat = "Downloading firmware to LoRa device(s) in %umin %usec";
+// The fourth status panel while a transfer runs: the time it has left.
+inline constexpr const char* kEstimateFormat = "About %umin %usec left";
+// The progress cell of a dropped device.
+inline const QColor kDroppedColour{214, 160, 224};
 inline constexpr const char* kLoopbackFailedMessage =
     "The loopback link cannot listen on its UDP port (HOST/Port) !!\r\nNo frame will be received";
 
@@ -73,6 +77,9 @@ public:
     void cbFoTaPortListChange();
     // The background of a cell, by the row's position in the view.
     QColor cxGridTableViewStylesGetContentStyle(int viewRow, int column) const;
+    // The progress column's cell of a record; the estimate in the fourth panel.
+    ProgressCell progressCell(int record) const;
+    void showEstimate();
 
     // Shows the message in an error box and posts a close request.
     void fatalStop(const std::string& message);
@@ -83,6 +90,7 @@ public:
 
     // station::IStationDisplay
     void notify(std::uint8_t event) override;
+    void cleaned() override;
     void firmwareLoadDone(bool loaded) override;
     void portSelectionTextChanged() override;
     void postCloseRequest() override;

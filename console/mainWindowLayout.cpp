@@ -96,6 +96,7 @@ void buildMainWindow(QWidget& form, const station::DeviceRecords& records, MainW
     w.cxGrid->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     w.cxGrid->setSortingEnabled(true);
     for (int c = 0; c < kGridColumnCount; ++c) w.cxGrid->setColumnWidth(c, kGridColumns[c].width);
+    w.cxGrid->setColumnWidth(kProgressColumn, kProgressColumnLayout.width);
     QPalette gridPalette = w.cxGrid->palette();
     gridPalette.setColor(QPalette::Base, kWhite);
     gridPalette.setColor(QPalette::Text, kBlack);

@@ -201,6 +201,13 @@ public:
     std::string resultsCsv() override { return kResults; }
     std::string metricsText() override { return kMetrics; }
     static constexpr const char* kMetrics = "# TYPE dorvane_transfers_total counter\ndorvane_transfers_total 0\n";
+    bool isActive() override { return false; }
+    bool isConnecting() override { return false; }
+    bool startNow() override { return false; }
+    bool giveUp() override { return false; }
+    bool clean() override { return true; }
+    void logLine(const std::string&) override {}
+    std::string statusJson() override { return "{\"version\":1}"; }
     static constexpr const char* kResults =
         "Address;Product;Version before;Configuration before;Outcome;Step;Reason;Frames sent again;Start;End\r\n";
 };

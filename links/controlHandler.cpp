@@ -416,6 +416,7 @@ ControlAnswer ControlHandler::handle(const ControlRequest& request) {
             if (equalsNoCase(request.path, "/System.txt")) return portList();
             if (equalsNoCase(request.path, "/Results.csv")) return results();
             if (equalsNoCase(request.path, "/metrics")) return metrics();
+            if (equalsNoCase(request.path, "/Status.json")) return status();
             uploadedFirmwareFile_.clear();
             uploadedKeysFile_.clear();
             return answer(404, "");
@@ -536,7 +537,10 @@ ControlAnswer ControlHandler::controlCommand(const ControlRequest& request) {
     const std::string& parameter = firstParameter(request);
     if (startsWithNoCase(parameter, "DonglePort=")) return donglePort(parameter.substr(11));
     if (startsWithNoCase(parameter, "Action=")) {
-        if (!equalsNoCase(std::string_view(parameter).substr(7), "Quit")) return answer(404, "Action unknown");
+        const std::string_view action = std::string_view(parameter).substr(7);
+        if (equalsNoCase(action, "Start") || equalsNoCase(action, "GiveUp") || equalsNoCase(action, "Clean"))
+            return transferAction(action);
+        if (!equalsNoCase(action, "Quit")) return answer(404, "Action unknown");
         logged_ = true;
         station_.postCloseRequest();
         return answer(200, "Action for Closing is taken account");
@@ -576,6 +580,34 @@ ControlAnswer ControlHandler::deviceList() {
         }
         a.body += "\r\n";
     }
+    return a;
+}
+
+// The window's Hot Start, Give Up and Clean, refused where the button would
+// be (with its box, or with nothing); each answered and logged.
+// Hot Start, Give Up and Clean as the window's buttons do them; each is
+// written to the event log, refused or not, as every request that changes
+// something is.
+ControlAnswer ControlHandler::transferAction(std::string_view action) {
+    logged_ = true;
+    ControlAnswer a;
+    if (equalsNoCase(action, "Start")) {
+        if (station_.isConnecting() && station_.startNow()) a = answer(200, "Transfer is starting");
+        else if (station_.isActive()) a = answer(409, "Transfer is already running");
+        else a = answer(409, "No device is ready to update");
+    } else if (equalsNoCase(action, "GiveUp")) {
+        a = station_.giveUp() ? answer(200, "Transfer is given up") : answer(409, "No transfer to give up");
+    } else {
+        // The log view is cleared with the list: the request's line comes after.
+        a = station_.clean() ? answer(200, "Device list is cleared") : answer(409, "Can't clear while in progress");
+    }
+    return a;
+}
+
+ControlAnswer ControlHandler::status() {
+    ControlAnswer a = answer(200, "");
+    a.contentType = ControlAnswer::kJson;
+    a.body = station_.statusJson();
     return a;
 }
 

@@ -38,6 +38,7 @@ struct ControlAnswer {
     static constexpr const char* kFailureText = "text/plain";
     static constexpr const char* kCsv = "text/csv;charset=utf-8";
     static constexpr const char* kMetrics = "text/plain; version=0.0.4; charset=utf-8";
+    static constexpr const char* kJson = "application/json";
 
     int code = 200;
     // Empty: the standard phrase of the code.
@@ -141,6 +142,8 @@ private:
     ControlAnswer portList();
     ControlAnswer results();
     ControlAnswer metrics();
+    ControlAnswer status();
+    ControlAnswer transferAction(std::string_view action);
     ControlAnswer notAcceptable();
     // The uploads' folder, made at the first upload; the full path of `name` in it.
     std::string uploadPath(const std::string& name);

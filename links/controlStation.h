@@ -56,6 +56,19 @@ public:
 
     // The host's metrics in the Prometheus text exposition format (0.0.4).
     virtual std::string metricsText() = 0;
+
+    // ---- Supervising a transfer: the window's Hot Start, Give Up and Clean
+    // (each refused as the button would be), and the status document.
+    virtual bool isActive() = 0;
+    virtual bool isConnecting() = 0;
+    // Hot Start: false, and nothing done, unless devices are pending.
+    virtual bool startNow() = 0;
+    // Give Up (the window's question answered OK): false when not active.
+    virtual bool giveUp() = 0;
+    // Clean: false, and nothing cleared, while active.
+    virtual bool clean() = 0;
+    // GET /Status.json's document.
+    virtual std::string statusJson() = 0;
 };
 
 }  // namespace dorvane

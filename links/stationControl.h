@@ -33,6 +33,12 @@ public:
     void logLine(const std::string& text) override {
         if (!station_.isClosed()) station_.eventLog().print(1, "%s", text.c_str());
     }
+    bool isActive() override { return station_.isActive(); }
+    bool isConnecting() override { return station_.isConnecting(); }
+    bool startNow() override { return station_.startNow(); }
+    bool giveUp() override { return station_.giveUp(); }
+    bool clean() override { return station_.clean(); }
+    std::string statusJson() override { return station_.statusJson(); }
 
 private:
     station::HostStation& station_;

@@ -127,6 +127,10 @@ public:
     std::uint16_t transferSeed() const { return seed_; }
     std::uint8_t retryCounter() const;
     std::uint16_t framesSent() const { return download_.framesSent(); }
+    // The programming sequence's next block to write.
+    std::uint16_t blocksWritten() const { return programming_.blockIndex(); }
+    // The image the sequences read, or null.
+    const IFirmwareImage* image() const { return context_.image; }
     bool firstCycleDone() const { return firstCycleDone_; }
     FrameLayers& frames() { return frames_; }
     // The last transfer's result per device (the running one's, while it runs).

@@ -41,6 +41,7 @@ bool DownloadSequence::runStep() {
 
 void DownloadSequence::takeAnswer(std::uint8_t type, std::uint8_t status, std::uint16_t value) {
     run_.awaiting = kNothingAwaited;
+    c_.results.answered(c_.table.current());
     switch (type) {
     case kMsgHER: answerHer(status); break;
     case kMsgHES: answerHes(status); break;
@@ -149,6 +150,8 @@ bool DownloadSequence::hesSend() {
     }
     if (table.anyWithStatus(kMemoryReady)) {
         c_.log.print(1, "SSTP - App Host : Transfering entire program now !");
+        for (std::uint16_t i = 0; i < table.count(); ++i)
+            if (table.entry(i).status == kMemoryReady) c_.results.phaseReached(i, kMsgGWR);
         c_.startTimer(sstp::kFirstGwrWaitMs);
         run_.frameIndex = 0;
         run_.framesSent = 0;
@@ -369,6 +372,7 @@ void DownloadSequence::answerHfl(std::uint8_t status, std::uint16_t value) {
         if (value < run_.framesSent) {
             c_.log.print(1, "SSTP - App Host : MSG HFL RCV + Lost frame " DORVANE_NO "%u",
                          static_cast<unsigned>(value));
+            c_.results.reportedMissing(c_.table.current(), value);
             run_.frameIndex = value;
             run_.step = kStepGwrResend;
         } else {

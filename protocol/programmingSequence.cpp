@@ -31,6 +31,7 @@ bool ProgrammingSequence::runStep() {
 
 void ProgrammingSequence::takeAnswer(std::uint8_t type, std::uint8_t status) {
     run_.awaiting = kNothingAwaited;
+    c_.results.answered(0);
     switch (type) {
     case kMsgPMR: answerPmr(status); break;
     case kMsgPWR: answerPwr(status); break;

@@ -34,6 +34,8 @@ public:
     void takeAnswer(std::uint8_t type, std::uint8_t status);
 
     std::uint8_t step() const { return run_.step; }
+    // The next block to write.
+    std::uint16_t blockIndex() const { return run_.frameIndex; }
     std::uint8_t retryCounter() const { return run_.retry; }
 
 private:

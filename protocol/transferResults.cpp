@@ -31,6 +31,20 @@ const char* stepText(std::uint8_t messageType) {
     }
 }
 
+std::uint8_t stepOrder(std::uint8_t messageType) {
+    switch (messageType) {
+    case sstp::kMsgHER: return 1;
+    case sstp::kMsgHES: return 2;
+    case sstp::kMsgGWR: return 3;
+    case sstp::kMsgHFL: return 4;
+    case sstp::kMsgHPD: return 5;
+    case sstp::kMsgPMR: return 1;
+    case sstp::kMsgPWR: return 2;
+    case sstp::kMsgPIN: return 3;
+    default: return 0;
+    }
+}
+
 void TransferResults::admitted(std::uint16_t index, const std::uint8_t* address, std::uint8_t major,
                                std::uint8_t minor, std::uint8_t corrective, std::uint32_t build,
                                std::uint16_t configuration, const char* product, std::uint8_t productLength) {
@@ -53,6 +67,8 @@ void TransferResults::admitted(std::uint16_t index, const std::uint8_t* address,
 void TransferResults::begin(std::uint16_t count) {
     count_ = count <= kCapacity ? count : kCapacity;
     for (std::uint16_t i = 0; i < count_; ++i) results_[i] = admissions_[i];
+    started_ = now();
+    ended_ = LocalTime{};
     running_ = true;
     ++transfers_;
 }
@@ -68,6 +84,25 @@ void TransferResults::reached(std::uint16_t index, std::uint8_t messageType) {
     if (r == nullptr) return;
     if (!r->start.set) r->start = now();
     r->lastRequest = messageType;
+    if (r->requests != UINT16_MAX) ++r->requests;
+    if (stepOrder(messageType) > stepOrder(r->phase)) r->phase = messageType;
+}
+
+void TransferResults::phaseReached(std::uint16_t index, std::uint8_t messageType) {
+    DeviceResult* r = open(index);
+    if (r != nullptr && stepOrder(messageType) > stepOrder(r->phase)) r->phase = messageType;
+}
+
+void TransferResults::reportedMissing(std::uint16_t index, std::uint16_t frame) {
+    DeviceResult* r = open(index);
+    if (r == nullptr || r->lastMissing == frame) return;
+    r->lastMissing = frame;
+    if (r->framesMissing != UINT16_MAX) ++r->framesMissing;
+}
+
+void TransferResults::answered(std::uint16_t index) {
+    DeviceResult* r = open(index);
+    if (r != nullptr && r->answers != UINT16_MAX) ++r->answers;
 }
 
 void TransferResults::sentAgain(std::uint16_t index) {
@@ -108,6 +143,7 @@ void TransferResults::finish(bool givenUp) {
             r.end = end;
         }
     }
+    ended_ = end;
     running_ = false;
 }
 

@@ -36,6 +36,9 @@ enum class TransferOutcome : std::uint8_t { None, Launched, Configured, Dropped,
 const char* outcomeText(TransferOutcome outcome);
 // "HER", "PWR", ... for the message types of the sequences; "" for any other.
 const char* stepText(std::uint8_t messageType);
+// The place of a message in its sequence: HER 1, HES 2, GWR 3, HFL 4, HPD 5;
+// PMR 1, PWR 2, PIN 3; 0 for any other.
+std::uint8_t stepOrder(std::uint8_t messageType);
 
 struct DeviceResult {
     static constexpr std::uint8_t kMaxProductName = 128;
@@ -52,7 +55,18 @@ struct DeviceResult {
     std::uint8_t step = 0;           // dropped: the message type at which
     const char* reason = "";         // dropped: why; a fixed text
     std::uint8_t lastRequest = 0;    // the message type last sent to it
+    // The furthest message of the sequence the device has come to (the
+    // sweep counts as GWR for every device memory ready when it begins); it
+    // never goes back, also when a frame is sent again during HFL.
+    std::uint8_t phase = 0;
     std::uint32_t framesSentAgain = 0;
+    // Distinct lost frames the device reported (a report of the frame it
+    // reported just before counts once).
+    std::uint16_t framesMissing = 0;
+    std::int32_t lastMissing = -1;
+    // Requests sent to it and answers taken from it: the loss the host sees.
+    std::uint16_t requests = 0;
+    std::uint16_t answers = 0;
     LocalTime start;
     LocalTime end;
 };
@@ -76,6 +90,13 @@ public:
     void reached(std::uint16_t index, std::uint8_t messageType);
     // A frame went to the device again.
     void sentAgain(std::uint16_t index);
+    // The device has come to this message without a request of its own (the
+    // sweep); its phase only moves forward.
+    void phaseReached(std::uint16_t index, std::uint8_t messageType);
+    // The device reported this frame missing.
+    void reportedMissing(std::uint16_t index, std::uint16_t frame);
+    // An answer of the device was taken.
+    void answered(std::uint16_t index);
     // The device's part ended well (launched or configured).
     void concluded(std::uint16_t index, TransferOutcome outcome);
     // The device left the transfer at this step for this reason (a fixed text).
@@ -89,6 +110,9 @@ public:
     // Transfers begun since the start: tells a new result set from the last.
     std::uint32_t transfers() const { return transfers_; }
     std::uint16_t count() const { return count_; }
+    // When the last transfer began and ended (end not set while it runs).
+    const LocalTime& startTime() const { return started_; }
+    const LocalTime& endTime() const { return ended_; }
     // Out of range: result 0.
     const DeviceResult& result(std::uint16_t index) const { return results_[index < kCapacity ? index : 0]; }
 
@@ -100,6 +124,8 @@ private:
     DeviceResult admissions_[kCapacity];
     DeviceResult results_[kCapacity];
     std::uint16_t count_ = 0;
+    LocalTime started_;
+    LocalTime ended_;
     bool running_ = false;
     std::uint32_t transfers_ = 0;
 };

@@ -1,7 +1,9 @@
 #include "station/hostStation.h"
 
 #include <cerrno>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include <fcntl.h>
@@ -12,6 +14,7 @@
 
 #include "station/logRetention.h"
 #include "station/resultsCsv.h"
+#include "station/statusDocument.h"
 
 namespace dorvane::station {
 
@@ -223,6 +226,7 @@ void HostStation::replanCycle() {
 bool HostStation::clean() {
     if (appHost_->isActive()) return false;
     records_.clear();
+    if (display_ != nullptr) display_->cleaned();
     return true;
 }
 
@@ -339,6 +343,48 @@ void HostStation::setToMaximum() {
 void HostStation::appendLine(const char* text, LogColour colour) {
     logFile_.append(text);
     if (display_ != nullptr) display_->appendLine(text, colour);
+}
+
+HostStation::DeviceProgress HostStation::deviceProgress(const std::string& addressText) const {
+    DeviceProgress progress;
+    // The grid's Address cell: "0x" and 16 hexadecimal digits.
+    std::uint8_t address[kAddressSize];
+    const std::size_t skip = addressText.size() > 2 && addressText[0] == '0' &&
+                                     (addressText[1] == 'x' || addressText[1] == 'X')
+                                 ? 2
+                                 : 0;
+    if (addressText.size() != skip + 2 * kAddressSize) return progress;
+    for (std::size_t i = 0; i < 2 * kAddressSize; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(addressText[skip + i]))) return progress;
+    for (std::size_t i = 0; i < kAddressSize; ++i) {
+        unsigned value = 0;
+        if (std::sscanf(addressText.c_str() + skip + 2 * i, "%2x", &value) != 1) return progress;
+        address[i] = static_cast<std::uint8_t>(value);
+    }
+    if (appHost_->isConnecting()) {
+        for (std::uint16_t i = 0; i < appHost_->deviceCount(); ++i) {
+            if (std::memcmp(appHost_->entry(i).address, address, kAddressSize) != 0) continue;
+            progress.known = true;
+            progress.step = "waiting";
+            return progress;
+        }
+        return progress;
+    }
+    const TransferResults& results = appHost_->results();
+    for (std::uint16_t i = 0; i < results.count(); ++i) {
+        const DeviceResult& r = results.result(i);
+        if (std::memcmp(r.address, address, kAddressSize) != 0) continue;
+        progress.known = true;
+        progress.step = station::deviceStepText(r);
+        progress.outcome = r.outcome;
+        progress.framesMissing = r.framesMissing;
+        return progress;
+    }
+    return progress;
+}
+
+std::string HostStation::statusJson() const {
+    return station::statusDocument(*appHost_, &image_, estimateTransfer(*appHost_));
 }
 
 std::string HostStation::resultsCsv() const { return station::resultsCsv(appHost_->results()); }

@@ -25,6 +25,7 @@
 #include "protocol/consolePorts.h"
 #include "protocol/deviceAdmission.h"
 #include "protocol/eventLog.h"
+#include "protocol/transferEstimate.h"
 #include "station/deviceRecords.h"
 #include "station/hostConfiguration.h"
 #include "station/hostLinks.h"
@@ -50,6 +51,9 @@ public:
     virtual void portSelectionTextChanged() = 0;
     // Close as the close box does, later, from the event loop.
     virtual void postCloseRequest() = 0;
+    // The device records were emptied by a Clean from elsewhere than the
+    // display: the display clears its event log as its own Clean does.
+    virtual void cleaned() {}
 };
 
 struct StationEnvironment {
@@ -134,7 +138,21 @@ public:
     bool startNow();
     bool giveUp();
     // Empties the device records; false (nothing cleared) while active.
+    // The display is told (cleaned()).
     bool clean();
+    // The time the pending or running transfer has left.
+    TransferEstimate estimate() const { return estimateTransfer(*appHost_); }
+    // The status document (GET /Status.json).
+    std::string statusJson() const;
+    // A device's part in the pending, running or last transfer, by the grid's
+    // Address text; `known` false when the device has none.
+    struct DeviceProgress {
+        bool known = false;
+        const char* step = "";  // "waiting", "HER" … "PIN", "done"
+        TransferOutcome outcome = TransferOutcome::None;
+        std::uint16_t framesMissing = 0;
+    };
+    DeviceProgress deviceProgress(const std::string& addressText) const;
     // Received bytes, as the links hand them on; dropped before the stack's
     // first host cycle and after the close.
     void receiveChunk(std::uint8_t count, const std::uint8_t* bytes);

@@ -59,6 +59,13 @@ public:
     std::string executableDirectory() override { return "/nonexistent"; }
     std::string resultsCsv() override { return ""; }
     std::string metricsText() override { return ""; }
+    bool isActive() override { return false; }
+    bool isConnecting() override { return false; }
+    bool startNow() override { return false; }
+    bool giveUp() override { return false; }
+    bool clean() override { return false; }
+    void logLine(const std::string&) override {}
+    std::string statusJson() override { return "{}"; }
 
 private:
     std::vector<DeviceRecord> records_;

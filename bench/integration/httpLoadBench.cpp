@@ -6,6 +6,11 @@
 // compares the GWR pacing of the two halves (nominal 96 + random(12) ms).
 //
 //   http_load_bench [--blocks N] [--clients K] [--seconds S]   (defaults 200, 2, 3)
+//                   [--document /Status.json] [--interval-ms M]
+// --document names the document the clients ask for (default
+// /DeviceList.txt); --interval-ms makes each client wait that long between
+// two requests (the supervising page asks for /Status.json every 500 ms
+// while a transfer runs; 0, the default, is back to back).
 // Two clients back to back keep both cores of a small machine busy with the
 // server and the window; more measure the host starved of processor time.
 #include <QApplication>
@@ -15,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -68,17 +74,18 @@ int parse(int argc, char** argv, const char* name, int fallback) {
 // K clients asking for the device list back to back while `on` holds.
 class Load {
 public:
-    Load(std::uint16_t port, int clients, std::atomic<bool>& on) : on_(on) {
+    Load(std::uint16_t port, int clients, std::atomic<bool>& on, std::string document, int intervalMs) : on_(on) {
         for (int i = 0; i < clients; ++i) {
-            threads_.emplace_back([this, port] {
+            threads_.emplace_back([this, port, document, intervalMs] {
                 while (!quit_) {
                     if (!on_) {
                         std::this_thread::sleep_for(std::chrono::milliseconds(5));
                         continue;
                     }
-                    const test::RawAnswer a = test::roundTrip(port, test::request("GET", "/DeviceList.txt"), 10000);
+                    const test::RawAnswer a = test::roundTrip(port, test::request("GET", document), 10000);
                     (a.code == 200 ? ok_ : failed_)++;
                     bytes_ += a.body.size();
+                    if (intervalMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
                 }
             });
         }
@@ -127,6 +134,10 @@ int main(int argc, char** argv) {
     const int blocks = std::max(20, parse(argc, argv, "--blocks", 200));
     const int clients = std::max(1, parse(argc, argv, "--clients", 2));
     const int seconds = std::max(1, parse(argc, argv, "--seconds", 3));
+    const int intervalMs = std::max(0, parse(argc, argv, "--interval-ms", 0));
+    std::string document = "/DeviceList.txt";
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--document") == 0) document = argv[i + 1];
     constexpr int kDevices = 5;
     constexpr int kRows = 512;
 
@@ -185,7 +196,7 @@ int main(int argc, char** argv) {
     }
 
     std::atomic<bool> on{false};
-    Load load(port, clients, on);
+    Load load(port, clients, on, document, intervalMs);
     timed->load = &on;
 
     // Request rate, the event loop running as in the program.
@@ -196,9 +207,10 @@ int main(int argc, char** argv) {
     const double elapsed = monotonicMs() - t0;
     runFor(200);
     const long requests = load.ok();
-    std::printf("HTTP control server, GET /DeviceList.txt, %d rows, %d clients on 127.0.0.1 (real window, station, "
+    std::printf("HTTP control server, GET %s, %d rows, %d clients %s on 127.0.0.1 (real window, station, "
                 "links and server in one process)\n",
-                host.station->deviceRecords().count(), clients);
+                document.c_str(), host.station->deviceRecords().count(), clients,
+                intervalMs > 0 ? ("each asking every " + std::to_string(intervalMs) + " ms").c_str() : "back to back");
     std::printf("%-40s %12.0f /s %10s\n", "requests answered 200", requests * 1000.0 / elapsed, ">= 2000");
     std::printf("%-40s %12ld\n", "requests failed", load.failed());
     std::printf("%-40s %12.0f KiB\n", "document size", requests ? load.bytes() / 1024.0 / requests : 0.0);

@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextDocument>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <cstdio>
@@ -599,7 +600,18 @@ void WindowTest::hotStartRunsTheTransferAndGiveUpEndsIt() {
     QCOMPARE(c.cxProgressBar->value(), 0);
     QCOMPARE(c.cxProgressBar->maximum(), 9);  // eight data blocks and the closing one
     QCOMPARE(c.reDisplay->lineCount(), 0);  // the log of a transfer starts empty
-    QCOMPARE(c.sInfo->panelText(3), QString());
+    // The fourth panel shows the time the transfer has left.
+    QVERIFY2(QRegularExpression("^About \\d+min \\d+sec left$").match(c.sInfo->panelText(3)).hasMatch(),
+             qPrintable(c.sInfo->panelText(3)));
+    // The progress bar, which lies over that panel, carries it too.
+    QCOMPARE(c.cxProgressBar->format(), QStringLiteral("%p% - ") + c.sInfo->panelText(3));
+    // The grid's column after the nine: the device's step, refreshed while
+    // the transfer runs; the records keep their nine cells.
+    QCOMPARE(c.cxGridTableView->columnCount(), 10);
+    QCOMPARE(c.cxGridTableView->headerData(9, Qt::Horizontal).toString(), QStringLiteral("Progress"));
+    b.tick();
+    QCOMPARE(c.cxGridTableView->index(0, 9).data().toString(), QStringLiteral("HER"));
+    QCOMPARE(w.station().deviceRecords().record(0).size(), 9u);
 
     // Hot Start during the transfer: nothing, and no box.
     QTest::mousePress(c.cxStart, Qt::LeftButton);
@@ -617,6 +629,9 @@ void WindowTest::hotStartRunsTheTransferAndGiveUpEndsIt() {
     QCOMPARE(c.cxAuthorization->text(), QStringLiteral("Unauthorized"));  // a fresh authorisation for the next one
     QVERIFY(c.reDisplay->lineText(c.reDisplay->lineCount() - 1).endsWith(
         QStringLiteral("SSTP - App Host : Download has been given up by user !!")));
+    QCOMPARE(c.cxGridTableView->index(0, 9).data().toString(), QStringLiteral("given up"));
+    QCOMPARE(c.sInfo->panelText(3), QStringLiteral("Waiting for LoRa devices to connect"));
+    QCOMPARE(c.cxProgressBar->format(), QStringLiteral("%p%"));
     b.close();
 }
 

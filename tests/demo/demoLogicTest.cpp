@@ -109,6 +109,43 @@ TEST(DemoParsing, ResultsDocument) {
     EXPECT_FALSE(durationMs("2024-05-01 10:00:01", "2024-05-01 10:00:02").has_value());
 }
 
+TEST(DemoParsing, StatusDocument) {
+    const std::string body =
+        "{\"version\":1,\"state\":\"download\",\"countdownSeconds\":null,\"step\":\"GWR sweep\","
+        "\"image\":{\"product\":\"PRODA\",\"version\":\"1.1.0.0\",\"configuration\":null,\"blocks\":64,"
+        "\"kind\":\"firmware\"},\"broadcast\":{\"framesSent\":12,\"frames\":64,\"framesSentAgain\":0},"
+        "\"devices\":{\"admitted\":2,\"inProgress\":1,\"done\":0,\"dropped\":1,\"givenUp\":0,\"notReached\":0},"
+        "\"estimateSeconds\":41,\"results\":{\"transfer\":2,\"start\":\"2024-05-01 10:00:30.125\",\"end\":null,"
+        "\"complete\":false},\"deviceList\":["
+        "{\"address\":\"A000000000000001\",\"step\":\"GWR\",\"framesMissing\":0,\"framesSentAgain\":0,"
+        "\"outcome\":null,\"droppedAt\":null,\"reason\":null},"
+        "{\"address\":\"A000000000000008\",\"step\":\"done\",\"framesMissing\":3,\"framesSentAgain\":4,"
+        "\"outcome\":\"dropped\",\"droppedAt\":\"HER\",\"reason\":\"too much retry\"}]}";
+    StatusDocument s;
+    std::string error;
+    ASSERT_TRUE(parseStatus(body, s, error)) << error;
+    EXPECT_EQ(s.state, "download");
+    EXPECT_EQ(s.countdownSeconds, -1);
+    EXPECT_EQ(s.framesSent, 12u);
+    EXPECT_EQ(s.frames, 64u);
+    EXPECT_EQ(s.estimateSeconds, 41);
+    EXPECT_EQ(s.transfer, 2u);
+    EXPECT_EQ(s.transferStart, "2024-05-01 10:00:30.125");
+    EXPECT_FALSE(s.resultsComplete);
+    ASSERT_EQ(s.devices.size(), 2u);
+    EXPECT_EQ(s.devices[0].address, 0xA000000000000001ull);
+    EXPECT_EQ(s.devices[0].step, "GWR");
+    EXPECT_EQ(s.devices[0].outcome, "");
+    EXPECT_EQ(s.devices[1].outcome, "dropped");
+    EXPECT_EQ(s.devices[1].framesMissing, 3u);
+
+    for (const char* bad : {"", "{", "{\"version\":2,\"state\":\"idle\"}", "{\"version\":1}", "[1,2]"}) {
+        EXPECT_FALSE(parseStatus(bad, s, error)) << bad;
+        EXPECT_FALSE(error.empty());
+    }
+    EXPECT_EQ(s.devices.size(), 2u) << "a refused document changes nothing";
+}
+
 TEST(DemoParsing, SimulatorReportAndProgressLines) {
     SimReport r;
     ASSERT_TRUE(parseSimReportLine("device 0xA000000000000001 product=PRODA version=1.0.0.0->1.1.0.0 config=65535 "

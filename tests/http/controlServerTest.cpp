@@ -508,6 +508,67 @@ TEST_F(ControlServerTest, QuitActionAnswersThenRequestsTheClose) {
     EXPECT_EQ(send(request("POST", "/System.txt?x=1", "Action=Quit")).reason, "Action unknown");
 }
 
+// The window's Hot Start, Give Up and Clean over HTTP: each refused where
+// the button would be, with a reason phrase of its own, and one log line.
+TEST_F(ControlServerTest, TransferActionsAsTheButtons) {
+    using State = FakeStation::HostState;
+    const struct {
+        State state;
+        const char* parameter;
+        int code;
+        const char* reason;
+        State after;
+    } cases[] = {
+        {State::Idle, "Action=Start", 409, "No device is ready to update", State::Idle},
+        {State::Connecting, "action=start", 200, "Transfer is starting", State::Connecting},
+        {State::Transferring, "Action=Start", 409, "Transfer is already running", State::Transferring},
+        {State::Idle, "Action=GiveUp", 409, "No transfer to give up", State::Idle},
+        {State::Connecting, "Action=GIVEUP", 200, "Transfer is given up", State::Idle},
+        {State::Transferring, "Action=GiveUp", 200, "Transfer is given up", State::Idle},
+        {State::Connecting, "Action=Clean", 409, "Can't clear while in progress", State::Connecting},
+        {State::Transferring, "Action=Clean", 409, "Can't clear while in progress", State::Transferring},
+        {State::Idle, "Action=clean", 200, "Device list is cleared", State::Idle},
+        {State::Connecting, "Action=Start ", 404, "Action unknown", State::Connecting},
+        {State::Idle, "Action=Give Up", 404, "Action unknown", State::Idle},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.parameter);
+        station.hostState = c.state;
+        station.records = {record("0102030405060708", "Yes")};
+        const std::size_t lines = station.logLines.size();
+        const RawAnswer a = post("/System.txt", c.parameter);
+        EXPECT_EQ(a.code, c.code);
+        EXPECT_EQ(a.reason, c.reason);
+        EXPECT_EQ(station.hostState, c.after);
+        EXPECT_EQ(station.records.empty(), std::string(c.reason) == "Device list is cleared");
+        if (c.code == 404) {
+            EXPECT_EQ(station.logLines.size(), lines);
+        } else {
+            ASSERT_EQ(station.logLines.size(), lines + 1);
+            EXPECT_NE(station.logLines.back().find(" POST /System.txt : " + std::to_string(c.code) + " " + c.reason),
+                      std::string::npos)
+                << station.logLines.back();
+        }
+    }
+    EXPECT_EQ(station.starts, 1);
+    EXPECT_EQ(station.giveUps, 2);
+    EXPECT_EQ(station.cleans, 1);
+    EXPECT_EQ(station.closeRequests, 0);
+}
+
+TEST_F(ControlServerTest, StatusIsTheStationsJsonInAnyLetterCase) {
+    station.status = "{\"version\":1,\"state\":\"idle\"}";
+    for (const char* path : {"/Status.json", "/status.json", "/STATUS.JSON"}) {
+        SCOPED_TRACE(path);
+        const RawAnswer a = get(path);
+        EXPECT_EQ(a.code, 200);
+        EXPECT_EQ(a.header("content-type"), "application/json");
+        EXPECT_EQ(a.body, station.status);
+    }
+    EXPECT_EQ(station.lastThread, ui.id()) << "the document is built on the user-interface thread";
+    EXPECT_EQ(post("/Status.json", "x").code, 406);
+}
+
 TEST_F(ControlServerTest, ReasonPhraseNeverCarriesALineBreak) {
     ASSERT_EQ(post("/V1.txt", "fw").code, 201);
     station.loaderSucceeds = false;

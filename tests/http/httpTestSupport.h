@@ -140,6 +140,34 @@ public:
     }
     std::vector<std::string> logLines;
     void logLine(const std::string& text) override { logLines.push_back(text); }
+    // The App Host's state as the window's buttons see it, and what they did.
+    enum class HostState { Idle, Connecting, Transferring };
+    HostState hostState = HostState::Idle;
+    int starts = 0, giveUps = 0, cleans = 0;
+    std::string status = "{\"version\":1}";
+    bool isActive() override { return hostState != HostState::Idle; }
+    bool isConnecting() override { return hostState == HostState::Connecting; }
+    bool startNow() override {
+        if (hostState == HostState::Idle) return false;
+        ++starts;
+        return true;
+    }
+    bool giveUp() override {
+        if (hostState == HostState::Idle) return false;
+        ++giveUps;
+        hostState = HostState::Idle;
+        return true;
+    }
+    bool clean() override {
+        if (hostState != HostState::Idle) return false;
+        ++cleans;
+        records.clear();
+        return true;
+    }
+    std::string statusJson() override {
+        note();
+        return status;
+    }
 
 private:
     void note() { lastThread = std::this_thread::get_id(); }

@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <sstream>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
 
 namespace dorvane::demo {
 
@@ -490,6 +494,58 @@ std::string formatTable(const Verdict& verdict) {
         for (const std::string& p : verdict.problems) out += "  " + p + "\n";
     }
     return out;
+}
+
+}  // namespace dorvane::demo
+
+namespace dorvane::demo {
+
+bool parseStatus(const std::string& body, StatusDocument& status, std::string& error) {
+    namespace pt = boost::property_tree;
+    pt::ptree tree;
+    try {
+        std::istringstream in(body);
+        pt::read_json(in, tree);
+        StatusDocument s;
+        s.version = tree.get<int>("version");
+        if (s.version != 1) {
+            error = "the status document has version " + std::to_string(s.version) + ", not 1";
+            return false;
+        }
+        // null reads as the text "null".
+        const auto number = [&](const char* key) {
+            const std::string text = tree.get<std::string>(key);
+            return text == "null" ? -1 : std::stoi(text);
+        };
+        s.state = tree.get<std::string>("state");
+        s.countdownSeconds = number("countdownSeconds");
+        s.estimateSeconds = number("estimateSeconds");
+        s.framesSent = tree.get<unsigned>("broadcast.framesSent");
+        s.frames = tree.get<unsigned>("broadcast.frames");
+        s.framesSentAgain = tree.get<unsigned>("broadcast.framesSentAgain");
+        s.transfer = tree.get<unsigned>("results.transfer");
+        s.transferStart = tree.get<std::string>("results.start");
+        if (s.transferStart == "null") s.transferStart.clear();
+        s.resultsComplete = tree.get<bool>("results.complete");
+        for (const auto& [key, d] : tree.get_child("deviceList")) {
+            StatusDevice device;
+            if (!parseAddress(d.get<std::string>("address"), device.address)) {
+                error = "a device's address in the status document is not 16 hexadecimal digits";
+                return false;
+            }
+            device.step = d.get<std::string>("step");
+            device.outcome = d.get<std::string>("outcome");
+            if (device.outcome == "null") device.outcome.clear();
+            device.framesMissing = d.get<unsigned>("framesMissing");
+            device.framesSentAgain = d.get<unsigned>("framesSentAgain");
+            s.devices.push_back(device);
+        }
+        status = std::move(s);
+        return true;
+    } catch (const std::exception& failure) {
+        error = std::string("the status document cannot be read: ") + failure.what();
+        return false;
+    }
 }
 
 }  // namespace dorvane::demo

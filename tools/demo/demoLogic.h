@@ -82,6 +82,28 @@ struct ResultRow {
 extern const char* const kResultsHeader;
 // The header line, then one row per line; lines end at CR LF (or LF).
 bool parseResults(const std::string& body, std::vector<ResultRow>& rows, std::string& error);
+
+// The program's GET /Status.json, as far as the demo follows it.
+struct StatusDevice {
+    std::uint64_t address = 0;
+    std::string step;     // "waiting", "HER" ... "PIN", "done"
+    std::string outcome;  // "" while it runs
+    unsigned framesMissing = 0;
+    unsigned framesSentAgain = 0;
+};
+struct StatusDocument {
+    int version = 0;
+    std::string state;            // "idle", "countdown", "download", "programming"
+    int countdownSeconds = -1;    // -1: none
+    unsigned framesSent = 0, frames = 0, framesSentAgain = 0;
+    int estimateSeconds = -1;     // -1: none
+    unsigned transfer = 0;        // the transfer the results describe (0: none yet)
+    std::string transferStart;
+    bool resultsComplete = false;
+    std::vector<StatusDevice> devices;
+};
+// False with a reason when the body is not such a document of version 1.
+bool parseStatus(const std::string& body, StatusDocument& status, std::string& error);
 bool isKnownOutcome(const std::string& outcome);
 // Milliseconds from start to end, when both are there and well formed.
 std::optional<std::int64_t> durationMs(const std::string& start, const std::string& end);

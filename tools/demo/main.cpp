@@ -388,10 +388,15 @@ struct Watch {
     std::uint32_t sweepFrames = 0, sweepCopies = 0;
     Clock::time_point lastSweepLine{};
     bool countdownStarted = false, transferStarted = false;
-    Clock::time_point countdownStart{}, lastCountdownLine{};
+    Clock::time_point lastCountdownLine{};
     Clock::time_point lastSimChange = Clock::now();
     bool haveResults = false;
     std::string resultsError;  // why Results.csv could not be read, if it could not
+    bool haveStatus = false;
+    std::string statusError;   // why Status.json could not be read, if it could not
+    std::string state;         // the program's, as the status document gave it last
+    StatusDocument status;
+    std::map<std::uint64_t, std::string> deviceStep;
     std::vector<ResultRow> results;
 
     std::string who(std::uint64_t address) const {
@@ -407,40 +412,84 @@ struct Watch {
     }
 };
 
+// The simulator's own progress lines: read so that its pipe never fills, and
+// kept only to tell when it went quiet; the run is followed through the
+// program's status document (watchStatus).
 void watchSimulator(Watch& w, LineReader& reader) {
     for (const std::string& line : reader.read()) {
         SimProgress p;
-        if (!parseSimProgressLine(line, p)) continue;
-        if (p.kind == SimProgress::Kind::Sweep) {
-            w.startTransfer();
-            w.sweepFrames = p.frames;
-            w.sweepCopies = p.copies;
-            const bool done = w.sweepTotal > 0 && p.frames >= w.sweepTotal;
-            if (Clock::now() - w.lastSweepLine >= std::chrono::seconds(1) || done) {
-                w.lastSweepLine = Clock::now();
-                say("sweep: %u of %u frames broadcast, %u sent in all", p.frames, w.sweepTotal, p.copies);
-            }
-            continue;
-        }
+        if (!parseSimProgressLine(line, p) || p.kind == SimProgress::Kind::Sweep) continue;
         w.lastSimChange = Clock::now();
         w.simState[p.address] = p.state;
-        static const std::map<std::string, std::string> meaning = {
-            {"connected", "answered, waits for the countdown"},
-            {"rejected", "refused the host's hello answer"},
-            {"not-concerned", "told it is not concerned"},
-            {"accepted", "asked to get ready (HER), prepares its memory"},
-            {"memory-ready", "memory ready (HES), takes the sweep"},
-            {"launched", "launched the new image (HPD)"},
-            {"hpd-refused", "refused to launch: the checksum does not match what it holds"},
-            {"crashed", "answered HFL with a crash"},
-            {"memory-fault", "answered HES with a memory fault"},
-            {"config-open", "opened for parameter programming (PMR)"},
-            {"configured", "configured (PIN)"},
-        };
-        const auto m = meaning.find(p.state);
-        if (p.state == "accepted") w.startTransfer();
-        say("device %s: %s", w.who(p.address).c_str(), m != meaning.end() ? m->second.c_str() : p.state.c_str());
     }
+}
+
+// The program's word on the run: its state, the countdown, the sweep, each
+// device's step and outcome, the time left.
+void watchStatus(Watch& w, const HttpAnswer& a) {
+    if (a.code != 200) {
+        w.statusError = "GET /Status.json answered " + std::to_string(a.code) + " " + a.reason;
+        return;
+    }
+    StatusDocument s;
+    std::string error;
+    if (!parseStatus(a.body, s, error)) {
+        w.statusError = error;
+        return;
+    }
+    w.statusError.clear();
+    w.haveStatus = true;
+    const auto estimate = [&] {
+        return s.estimateSeconds < 0 ? std::string() : ", about " + std::to_string(s.estimateSeconds) + " s left";
+    };
+    if (s.state != w.state) {
+        w.state = s.state;
+        if (s.state == "countdown") {
+            w.countdownStarted = true;
+            w.lastCountdownLine = Clock::now();
+            say("program: counting down, the transfer starts in %d s", s.countdownSeconds);
+        } else if (s.state == "download" || s.state == "programming") {
+            w.startTransfer();
+            say("program: %s%s", s.state == "download" ? "downloading the firmware" : "programming the parameters",
+                estimate().c_str());
+        } else if (s.state == "idle" && w.transferStarted) {
+            say("program: idle again; the results of the transfer started %s are %s", s.transferStart.c_str(),
+                s.resultsComplete ? "complete" : "not complete");
+        }
+    } else if (s.state == "countdown" && Clock::now() - w.lastCountdownLine >= std::chrono::seconds(5)) {
+        w.lastCountdownLine = Clock::now();
+        say("program: counting down, %d s left", s.countdownSeconds);
+    }
+    if (s.state == "download" && s.framesSent != w.sweepFrames &&
+        (Clock::now() - w.lastSweepLine >= std::chrono::seconds(1) || s.framesSent == s.frames)) {
+        w.sweepFrames = s.framesSent;
+        w.lastSweepLine = Clock::now();
+        say("sweep: %u of %u frames broadcast%s", s.framesSent, s.frames, estimate().c_str());
+    }
+    for (const StatusDevice& d : s.devices) {
+        // A device's outcome comes with its line of the results.
+        if (d.step == "done") continue;
+        auto& known = w.deviceStep[d.address];
+        if (known == d.step) continue;
+        known = d.step;
+        const std::string& text = d.step;
+        static const std::map<std::string, std::string> meaning = {
+            {"waiting", "admitted, waits for the start"},
+            {"HER", "asked to get ready (HER)"},
+            {"HES", "preparing its memory (HES)"},
+            {"GWR", "memory ready, takes the sweep (GWR)"},
+            {"HFL", "asked for the frames it missed (HFL)"},
+            {"HPD", "has every frame, asked to launch (HPD)"},
+            {"PMR", "opened for parameter programming (PMR)"},
+            {"PWR", "written block by block (PWR)"},
+            {"PIN", "asked to close the programming (PIN)"},
+        };
+        const auto m = meaning.find(text);
+        std::string shown = m != meaning.end() ? m->second : text;
+        if (d.framesMissing > 0 && d.step != "waiting") shown += ", " + std::to_string(d.framesMissing) + " frame(s) missing";
+        say("device %s: %s", w.who(d.address).c_str(), shown.c_str());
+    }
+    w.status = std::move(s);
 }
 
 void watchGrid(Watch& w, const HttpAnswer& a) {
@@ -457,11 +506,6 @@ void watchGrid(Watch& w, const HttpAnswer& a) {
         known = decision;
         say("grid: %s %s %s.%s.%s.%s -> \"%s\"", ("0x" + addressText(r.address)).c_str(), r.type.c_str(),
             r.major.c_str(), r.minor.c_str(), r.corrective.c_str(), r.build.c_str(), decision.c_str());
-        if (r.update == "Yes" && !w.countdownStarted) {
-            w.countdownStarted = true;
-            w.countdownStart = w.lastCountdownLine = Clock::now();
-            say("countdown: the transfer starts about 30 s after the first admission (connecting time-out 1 minute)");
-        }
     }
 }
 
@@ -498,15 +542,6 @@ bool resultsComplete(const Watch& w) {
         if (!isKnownOutcome(r.outcome)) return false;
     }
     return true;
-}
-
-void countdownLine(Watch& w) {
-    if (!w.countdownStarted || w.transferStarted) return;
-    if (Clock::now() - w.lastCountdownLine < std::chrono::seconds(5)) return;
-    w.lastCountdownLine = Clock::now();
-    const double left = 30.0 - std::chrono::duration<double>(Clock::now() - w.countdownStart).count();
-    if (left > 0) say("countdown: about %.0f s left", left);
-    else say("countdown: over, waiting for the first request of the transfer");
 }
 
 std::string readText(const fs::path& path) {
@@ -738,15 +773,20 @@ int main(int argc, char** argv) {
         if (serverUp) {
             HttpAnswer a;
             if (get("/DeviceList.txt", a)) watchGrid(w, a);
+            if (get("/Status.json", a)) watchStatus(w, a);
             if (get("/Results.csv", a)) watchResults(w, a);
         }
-        countdownLine(w);
         if (poll(host)) break;
         if (!o.manual) {
             // Over when every row of the results has its outcome, twice in a
             // row; without results, when the simulator has been quiet for 15 s
             // after the transfer began.
-            completePolls = resultsComplete(w) ? completePolls + 1 : 0;
+            // The status document says when the results of the transfer are
+            // complete; a program without one is judged by the results alone.
+            const bool complete = w.haveStatus ? w.status.state == "idle" && w.status.transfer > 0 &&
+                                                     w.status.resultsComplete && resultsComplete(w)
+                                               : resultsComplete(w);
+            completePolls = complete ? completePolls + 1 : 0;
             if (completePolls >= 2) break;
             if (!w.haveResults && w.transferStarted && Clock::now() - w.lastSimChange > std::chrono::seconds(15)) {
                 say("no results from the program (%s); the simulator has been quiet for 15 s", w.resultsError.c_str());
