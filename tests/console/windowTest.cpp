@@ -14,14 +14,19 @@
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <cstdio>
 #include <csignal>
 
-#include <sys/wait.h>
 #include <functional>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "station/hostConfiguration.h"
 #include "console/mainWindow.h"
@@ -443,36 +448,47 @@ void WindowTest::loopbackAndSerialLinks() {
 void WindowTest::fatalStops_data() {
     QTest::addColumn<bool>("catalogue");
     QTest::addColumn<QByteArray>("catalogueText");
-    QTest::addColumn<bool>("staleLock");
+    QTest::addColumn<bool>("heldLock");
     QTest::addColumn<QString>("message");
     QTest::newRow("missing catalogue") << false << QByteArray() << false
                                        << q(firmware::kCatalogueMissingMessage);
     QTest::newRow("empty catalogue") << true << QByteArray("") << false << q(firmware::kCatalogueCorruptedMessage);
-    QTest::newRow("stale lock file") << true << QByteArray(kCatalogueText) << true << q(kAlreadyRunningMessage);
+    QTest::newRow("lock file of a running instance")
+        << true << QByteArray(kCatalogueText) << true << q(kAlreadyRunningMessage);
 }
 
 void WindowTest::fatalStops() {
     QFETCH(bool, catalogue);
     QFETCH(QByteArray, catalogueText);
-    QFETCH(bool, staleLock);
+    QFETCH(bool, heldLock);
     QFETCH(QString, message);
     Bench b(QByteArray(), false);
     if (catalogue) b.directory.write(QStringLiteral("LoRaHostEmbeddedProducts.json"), catalogueText);
-    if (staleLock) b.directory.write(QStringLiteral("Dorvane.lck"), "");
+    // A running instance holds its lock file locked.
+    int held = -1;
+    const auto release = qScopeGuard([&] {
+        if (held >= 0) ::close(held);
+    });
+    if (heldLock) {
+        b.directory.write(QStringLiteral("Dorvane.lck"), "");
+        held = ::open(QFile::encodeName(b.directory.file(QStringLiteral("Dorvane.lck"))).constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(held >= 0);
+        QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+    }
     TFMain& w = b.start();
     Components c(w);
     QCOMPARE(b.rig.dialogs.boxes.size(), std::size_t(1));
     QCOMPARE(b.rig.dialogs.boxes[0].kind, BoxKind::Error);
     QCOMPARE(q(b.rig.dialogs.boxes[0].text), message);
     // The window is still there behind the box; the close comes from the posted request.
-    QVERIFY(!b.lockExists() || staleLock);
+    QVERIFY(!b.lockExists() || heldLock);
     QTRY_VERIFY(w.shutdownDone());
     QVERIFY(!w.isVisible());
     QCOMPARE(w.tickCount(), std::uint64_t(0));
     QVERIFY(w.startupStopped());  // the program is to end with a failure
     // A lock file this run did not create stays: it may be another running
     // instance's.
-    QCOMPARE(b.lockExists(), staleLock);
+    QCOMPARE(b.lockExists(), heldLock);
     QVERIFY(b.config().startsWith("[HOST]\nPeer Port=56700\n"));
 
     Bench again(QByteArray(), true);

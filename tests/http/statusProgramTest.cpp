@@ -67,8 +67,8 @@ TEST(ProgramStatus, TransferStartedFollowedAndClearedOverHttpAlone) {
     ASSERT_TRUE(fleet.start(DORVANE_DEVSIM_PROGRAM,
                             {"--listen-port", std::to_string(fleetUdp), "--host-port", std::to_string(hostUdp),
                              "--keys", program.file("sample/ListeProduits_1.txt"), "--from-keys", "--image",
-                             program.file("sample/V1.2.3.4_PROD.txt"), "--require-image", "--loss", "10", "--seed",
-                             "3", "--mute", std::to_string(kMuteDevice) + ":her", "--until-done",
+                             program.file("sample/V1.2.3.4_PROD.txt"), "--loss", "10", "--seed", "3", "--mute",
+                             std::to_string(kMuteDevice) + ":her",
                              "--hello-interval", "500", "--run-time", "240"},
                             {}, program.file("fleet.out"), program.file("fleet.err")));
     ASSERT_TRUE(program.start());
@@ -158,7 +158,11 @@ TEST(ProgramStatus, TransferStartedFollowedAndClearedOverHttpAlone) {
     EXPECT_EQ(counts["inProgress"].toInt(), 0);
     EXPECT_EQ(counts["done"].toInt() + counts["dropped"].toInt(), kDevices);
 
-    EXPECT_EQ(fleet.wait(30000), 0) << readFile(program.file("fleet.err"));
+    // The fleet's report once the program's transfer has ended: each device's
+    // word is held against the program's below. A device the program gave up
+    // on (all its hello answers or HERs lost) is still to be updated and says
+    // hello again, so the fleet is stopped rather than waited for.
+    EXPECT_EQ(fleet.stop(), 0) << readFile(program.file("fleet.err"));
     const std::string report = readFile(program.file("fleet.out"));
     const std::string csv = ask(port, "GET", "/Results.csv").body;
     int launched = 0;

@@ -258,6 +258,17 @@ TEST(FleetGroups, LeftAloneDevicesAreDoneOnceTheTransferWithoutThemEnded) {
     EXPECT_EQ(rig.fleet.device(1).state(), DeviceState::Hello);
     EXPECT_EQ(rig.fleet.device(2).state(), DeviceState::Hello);
     EXPECT_TRUE(rig.fleet.allFinal());
+
+    // A device that is meant to get the image and missed this transfer (it
+    // came after) is not left alone: once the fleet knows the image, it is
+    // not done until a later transfer has reached it.
+    rig.addDevice(makeDeviceConfig(4));  // 1.2.3.99 of the image's product
+    devsim::ImageIdentity identity;
+    ASSERT_TRUE(devsim::imageIdentityFromFileName("V1.2.3.100_PROD.txt", identity));
+    rig.fleet.setImageIdentity(identity);
+    ASSERT_TRUE(rig.fleet.report(4).imageExpected);
+    EXPECT_FALSE(rig.fleet.report(1).imageExpected);
+    EXPECT_FALSE(rig.fleet.allFinal());
 }
 
 // What --require-image asks of each device once the image's name tells its

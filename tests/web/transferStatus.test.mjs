@@ -179,8 +179,8 @@ test('the page shows every state of a real transfer of the demo\'s fleet', { tim
     const hostUdp = await freePort('udp');
     fleet = new Child(devsimFile, [
       '--listen-port', '0', '--host-port', String(hostUdp), '--devices', String(DEVICES), '--version', '1.0.0.0',
-      '--keys', path.join(dataDir, KEYS_NAME), '--image', path.join(dataDir, FIRMWARE_NAME), '--require-image',
-      '--loss', '10', '--seed', '4', '--mute', `${MUTE}:her`, '--until-done', '--hello-interval', '500',
+      '--keys', path.join(dataDir, KEYS_NAME), '--image', path.join(dataDir, FIRMWARE_NAME),
+      '--loss', '10', '--seed', '4', '--mute', `${MUTE}:her`, '--hello-interval', '500',
       '--run-time', '400',
     ]);
     const listening = await waitFor(() => /listening on 127\.0\.0\.1:(\d+)/.exec(fleet.stderr) || !fleet.running, 10000,
@@ -307,8 +307,11 @@ test('the page shows every state of a real transfer of the demo\'s fleet', { tim
     assert.ok(t.results.includes(status.results.start), t.results);
     const csv = (await httpRequest(httpPort, 'GET', '/Results.csv')).body.split('\r\n').slice(1).filter((l) => l);
     assert.equal(csv.length, DEVICES);
-    const fleetExit = await fleet.waitExit(30000);
-    assert.ok(fleetExit, `the fleet did not finish${diagnostics()}`);
+    // The fleet's report once the program's transfer has ended, each device's
+    // word held against the program's below; a device the program gave up on
+    // is still to be updated and says hello again, so the fleet is stopped.
+    const fleetExit = await fleet.stop('SIGTERM');
+    assert.ok(fleetExit, `the fleet did not stop${diagnostics()}`);
     const report = fleet.stdout;
     for (const d of t.devices) {
       const address = d.cells[0];

@@ -317,10 +317,14 @@ bool SimFleet::allFinal() const {
         if (state != DeviceState::Hello && state != DeviceState::Rejected && state != DeviceState::NotConcerned)
             transferRan = true;
     }
-    for (const Slot& slot : slots_) {
-        const SimDevice& device = *slot.device;
+    // A device meant to get the image (when the image is known) is not left
+    // alone: one that missed this transfer is still to be updated by the
+    // next, and is not done until it has been.
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        const SimDevice& device = *slots_[i].device;
         if (device.isMute() || device.isFinal()) continue;
-        if (transferRan && device.state() == DeviceState::Hello) continue;
+        if (transferRan && device.state() == DeviceState::Hello && (!identity_.known || !report(i).imageExpected))
+            continue;
         return false;
     }
     return true;
