@@ -170,6 +170,9 @@
     token = '';
   }
 
+  // The transfer view (status.js) sends its requests with the same token.
+  window.dorvaneAuthorization = () => (token ? { Authorization: 'Bearer ' + token } : {});
+
   function askForToken() {
     const section = $('token-section');
     if (!section.hidden) return;

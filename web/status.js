@@ -15,6 +15,8 @@
   const TIMEOUT_MS = 5000;   // no answer within this: it does not answer
 
   const $ = (id) => document.getElementById(id);
+  // The token the page was given, if the program asks for one.
+  const authorization = () => (window.dorvaneAuthorization ? window.dorvaneAuthorization() : {});
   const base = ($('server-address').textContent || 'http://127.0.0.1:56700/').replace(/\/$/, '');
 
   const STATE_TEXT = {
@@ -156,7 +158,8 @@
     const controller = new AbortController();
     const timer = setTimeout(() => controller.abort(), TIMEOUT_MS);
     try {
-      const response = await fetch(base + '/Status.json', { cache: 'no-store', signal: controller.signal });
+      const response = await fetch(base + '/Status.json',
+                                   { cache: 'no-store', headers: authorization(), signal: controller.signal });
       if (!response.ok) throw new Error('answered ' + response.status + ' ' + response.statusText);
       const s = await response.json();
       show(s);
@@ -192,7 +195,7 @@
     try {
       const response = await fetch(base + '/System.txt', {
         method: 'POST',
-        headers: { 'Content-Type': 'text/plain' },
+        headers: Object.assign({ 'Content-Type': 'text/plain' }, authorization()),
         body: 'Action=' + name,
       });
       status.className = 'outcome ' + (response.ok ? 'ok' : 'refused');

@@ -21,7 +21,7 @@ import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -29,7 +29,6 @@ const sourceRoot = path.resolve(here, '..', '..');
 const buildDir = path.resolve(process.env.DORVANE_BUILD_DIR || path.join(sourceRoot, 'build', 'release'));
 const programFile = path.join(buildDir, 'console', 'Dorvane');
 const devsimFile = path.join(buildDir, 'tools', 'devsim', 'dorvane-devsim');
-const pageFile = path.join(sourceRoot, 'web', 'index.html');
 const chromiumFile = process.env.DORVANE_CHROMIUM || '/usr/bin/chromium';
 const shots = process.env.DORVANE_WEB_STATUS_SHOTS || '';
 
@@ -190,6 +189,8 @@ test('the page shows every state of a real transfer of the demo\'s fleet', { tim
     fs.copyFileSync(programFile, path.join(programDir, 'Dorvane'));
     fs.chmodSync(path.join(programDir, 'Dorvane'), 0o700);
     fs.writeFileSync(path.join(programDir, 'LoRaHostEmbeddedProducts.json'), CATALOGUE);
+    // The page the program serves, from the checkout.
+    fs.symlinkSync(path.join(sourceRoot, 'web'), path.join(programDir, 'web'));
     fs.writeFileSync(path.join(programDir, 'LoRaHost.cfg'),
       `[HOST]\nPort=${hostUdp}\nPeer Port=${fleetPort}\nTime Out=1\n[DEBUG]\nHOST=1\nSuccess Rate=90\n` +
       `[DEVICE]\nTransfert Mode=1\n[HTTP]\nPort=${httpPort}\nServer Without Page=1\nAddress=127.0.0.1\n`);
@@ -211,7 +212,8 @@ test('the page shows every state of a real transfer of the demo\'s fleet', { tim
     const page = browser.pages()[0] ?? await browser.newPage();
     const pageErrors = [];
     page.on('pageerror', (error) => pageErrors.push(String(error)));
-    await page.goto(`${pathToFileURL(pageFile).href}?host=127.0.0.1&port=${httpPort}`);
+    // The page as the program serves it, same-origin with its interface.
+    await page.goto(`http://127.0.0.1:${httpPort}/`);
     const shot = async (name) => { if (shots) await page.screenshot({ path: path.join(shots, `status-${name}.png`) }); };
 
     // Every state the page shows, in order, and what it showed meanwhile.
