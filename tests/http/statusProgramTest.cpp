@@ -14,6 +14,7 @@
 #include <QJsonObject>
 
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -102,6 +103,21 @@ TEST(ProgramStatus, TransferStartedFollowedAndClearedOverHttpAlone) {
     EXPECT_GT(s["countdownSeconds"].toInt(), 0);
     EXPECT_EQ(s["deviceList"].toArray().size(), kDevices);
     EXPECT_EQ(action(port, "Clean"), "409 Can't clear while in progress");
+    // Started once every device has taken its hello answer, as an operator
+    // who watches the grid would: a device whose answer was lost is admitted
+    // but not listening yet, and is answered again at its next hello while
+    // the countdown runs. Started before, such a device is rightly dropped at
+    // HER, which is not what this test follows.
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::set<std::string> answered;
+            std::istringstream lines(readFile(program.file("fleet.err")));
+            for (std::string line; std::getline(lines, line);)
+                if (line.find(" state=connected") != std::string::npos) answered.insert(line.substr(0, line.find(" state=")));
+            return answered.size() == static_cast<std::size_t>(kDevices);
+        },
+        30000))
+        << readFile(program.file("fleet.err"));
     EXPECT_EQ(action(port, "Start"), "200 Transfer is starting");
 
     // Followed from the status document alone.

@@ -264,7 +264,12 @@ test('the page shows every state of a real transfer of the demo\'s fleet', { tim
     assert.ok(t.devices.every((d) => d.cells[1] === 'waiting'));
     await shot('countdown');
 
-    // Start now, from the page.
+    // Start now, from the page, once every device has taken its hello answer
+    // (as an operator who watches the grid would): a device whose answer was
+    // lost is not listening yet and is answered again at its next hello while
+    // the countdown runs; started before, it is rightly dropped at HER.
+    await waitFor(() => new Set([...fleet.stderr.matchAll(/device (0x[0-9A-F]+) state=connected/g)].map((m) => m[1])).size
+                        === DEVICES, 30000, () => `not every device took its hello answer${diagnostics()}`);
     await page.click('#action-start');
     await waitFor(async () => (await page.textContent('#action-status')) === 'Start: 200 Transfer is starting', 10000,
                   async () => `Start: ${await page.textContent('#action-status')}`);
