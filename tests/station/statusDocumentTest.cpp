@@ -4,6 +4,7 @@
 
 #include "protocol/appHost.h"
 #include "station/statusDocument.h"
+#include "tests/support/hostHarness.h"
 
 namespace dorvane::station {
 namespace {
@@ -24,8 +25,8 @@ TEST(StatusDocument, JsonStringsFromSingleByteText) {
 }
 
 TEST(StatusDocument, IdleWithNothingLoaded) {
-    AppHost::Ports ports;
-    AppHost host(ports);
+    test::HostFixture f;  // an App Host with every port it uses
+    const AppHost& host = *f.host;
     const std::string doc = statusDocument(host, nullptr, estimateTransfer(host));
     EXPECT_EQ(doc,
               "{\"version\":1,\"state\":\"idle\",\"countdownSeconds\":null,\"step\":null,\"image\":null,"
