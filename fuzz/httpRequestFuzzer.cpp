@@ -276,7 +276,8 @@ std::string comDigits(std::string_view value) {
 }
 
 void checkAnswer(const ControlRequest& request, const ControlAnswer& a, ControlHandler& handler,
-                 FakeStation& station, const std::string& previousSelection, int loadsBefore, int closesBefore) {
+                 FakeStation& station, const std::string& previousSelection, const std::string& previousPort,
+                 int loadsBefore, int closesBefore) {
     // The status line.
     for (const char c : dorvane::statusLineSafe(a.reason)) check(!isControl(static_cast<unsigned char>(c)));
     check(a.code >= 100 && a.code <= 599);
@@ -363,8 +364,9 @@ void checkAnswer(const ControlRequest& request, const ControlAnswer& a, ControlH
                 check(station.selectionText == "COM" + digits && digits.size() <= 3 && !digits.empty());
                 check(station.serialOpen && station.serialName == station.selectionText);
             } else if (a.code == 404) {
+                // Back to the port the link held open (none: an empty box).
                 check(a.reason == "Serial Port has not been changed");
-                check(station.selectionText == previousSelection);
+                check(station.selectionText == previousPort);
             } else {
                 check(a.code == 406 && station.selectionText == previousSelection);
                 check(startsWithNoCase(value, "COM") == (a.reason == "Serial Port Number is erroneous"));
@@ -427,10 +429,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          : (methodByte & 3) == 1 ? ControlMethod::Post
                                                  : ControlMethod::Head;
         const std::string previousSelection = station.selectionText;
+        const std::string previousPort = station.serialOpen ? station.serialName : std::string();
         const int loadsBefore = station.loads;
         const int closesBefore = station.closeRequests;
         const ControlAnswer a = handler.IdHTTPServerCommandGet(request);
-        checkAnswer(request, a, handler, station, previousSelection, loadsBefore, closesBefore);
+        checkAnswer(request, a, handler, station, previousSelection, previousPort, loadsBefore, closesBefore);
     }
     emptyBin();
     return 0;
