@@ -134,7 +134,9 @@ TEST(Prometheus, ScrapesTwoHostsAndAnswersBothLaunchedCounts) {
         return resultValue(a.body, "\"instance\":\"" + host.target() + "\"");
     };
     EXPECT_TRUE(eventually([&] { return launched(one) == "3" && launched(two) == "2"; }, 20000))
-        << launched(one) << " " << launched(two) << "\n" << readFile(server.path() + "/prometheus.err");
+        << launched(one) << " " << launched(two) << "\n" << readFile(server.path() + "/prometheus.err") << "\n"
+        << get(one.port, "/Results.csv").body << readFile(one.program.file("fleet.out")) << "\n"
+        << get(two.port, "/Results.csv").body << readFile(two.program.file("fleet.out"));
 
     // The one-line query of the README: every host's launched count by its
     // instance name.

@@ -271,6 +271,25 @@ TEST(FleetGroups, LeftAloneDevicesAreDoneOnceTheTransferWithoutThemEnded) {
     EXPECT_FALSE(rig.fleet.allFinal());
 }
 
+// A device is done once it has launched, but the fleet is not while the
+// device's last answer is still on its way: a fleet that stopped then (the
+// simulator's --until-done) would leave the host waiting for that answer,
+// and the device dropped, though it holds the image.
+TEST(FleetGroups, NotDoneWhileTheLastAnswerIsOnItsWay) {
+    RigOptions options;
+    options.fleet.latencyToHostMs = 5;
+    TransferRig rig(options);
+    rig.addDevice(makeDeviceConfig(0));
+    rig.loadFirmware(makeImageBlocks(4, 64, 4));
+    while (rig.fleet.device(0).state() != DeviceState::Launched && rig.clock.now() < 600000) rig.tick();
+    ASSERT_EQ(rig.fleet.device(0).state(), DeviceState::Launched);
+    EXPECT_FALSE(rig.fleet.allFinal());  // the HPD answer has not reached the host
+    ASSERT_TRUE(rig.run().ended);
+    EXPECT_TRUE(rig.fleet.allFinal());
+    ASSERT_EQ(rig.host->results().count(), 1u);
+    EXPECT_EQ(rig.host->results().result(0).outcome, TransferOutcome::Launched);
+}
+
 // What --require-image asks of each device once the image's name tells its
 // product and version: a firmware only of older devices of that product, a
 // configuration of every device of that product.

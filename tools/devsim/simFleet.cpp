@@ -139,6 +139,7 @@ void SimFleet::fromDevice(SimDevice& device, const std::uint8_t* bytes, std::uin
     e.count = count;
     std::memcpy(e.bytes, bytes, count);
     schedule(e);
+    ++toHostInFlight_;
 }
 
 void SimFleet::deliverTo(Slot& slot, const Event& e, bool gwr, std::uint16_t frame) {
@@ -213,6 +214,7 @@ void SimFleet::poll() {
             deliverToDevices(e);
             break;
         case Kind::ToHost:
+            --toHostInFlight_;
             host_.toHost(e.bytes, e.count);
             break;
         case Kind::Hello: {
@@ -309,6 +311,10 @@ bool SimFleet::allFinal() const {
     // a version as new as the image's) stays at hello for good. It is done
     // once a transfer has run without it: some device took part, and every
     // one that did has come to its end.
+    // A frame a device sent is still on its way to the host (the last
+    // answer of a transfer, scheduled a moment after the request came): the
+    // host has not heard it yet, so nothing is over.
+    if (toHostInFlight_ != 0) return false;
     bool transferRan = false;
     for (const Slot& slot : slots_) {
         const SimDevice& device = *slot.device;

@@ -174,7 +174,8 @@ public:
     std::string reportLine(std::size_t i) const;
     // Every non-mute device has reached a state that nothing will change,
     // or is still saying hello unanswered after a transfer it was not part
-    // of has ended (the host left it alone).
+    // of has ended (the host left it alone); and no frame a device sent is
+    // still on its way to the host.
     bool allFinal() const;
 
     const std::vector<TraceEntry>& trace() const { return trace_; }
@@ -224,6 +225,7 @@ private:
     std::unordered_map<std::uint64_t, std::size_t> byAddress_;
     std::priority_queue<Event, std::vector<Event>, Later> queue_;
     std::uint64_t order_ = 0;
+    std::uint32_t toHostInFlight_ = 0;  // frames from devices scheduled, not yet handed to the host
     bool clockStarted_ = false;
     std::uint32_t lastTick_ = 0;
     std::uint64_t now_ = 0;
