@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -176,6 +177,27 @@ inline Intervals intervalsOf(const std::vector<double>& times, const std::functi
     std::sort(gaps.begin(), gaps.end());
     r.p99 = gaps[std::min(gaps.size() - 1, gaps.size() * 99 / 100)];
     return r;
+}
+
+// The program directory with its catalogue and a package of `blocks` blocks,
+// and a fleet of `devices` that must take its image, on a port of its own,
+// sending to a free host port. False, with a message on the error output,
+// when either is missing.
+inline bool prepareFleet(const char* bench, ProgramDirectory& dir, int blocks, int devices, QString& package,
+                         std::uint16_t& hostPort, Devsim& fleet) {
+    dir.writeCatalogue();
+    package = makePackage(dir, blocks);
+    if (package.isEmpty()) {
+        std::fprintf(stderr, "%s: dorvane-package failed\n", bench);
+        return false;
+    }
+    hostPort = freeUdpPort();
+    if (!fleet.start(hostPort, {"--devices", QString::number(devices), "--image", dir.file("image.txt"),
+                                "--require-image"})) {
+        std::fprintf(stderr, "%s: the simulator did not start\n", bench);
+        return false;
+    }
+    return true;
 }
 
 // The number after `name` on the command line, or fallback.

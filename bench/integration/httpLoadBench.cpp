@@ -83,19 +83,10 @@ int main(int argc, char** argv) {
     constexpr int kRows = 512;
 
     ProgramDirectory dir;
-    dir.writeCatalogue();
-    const QString package = makePackage(dir, blocks);
-    if (package.isEmpty()) {
-        std::fprintf(stderr, "http_load_bench: dorvane-package failed\n");
-        return 1;
-    }
-    const std::uint16_t hostPort = freeUdpPort();
+    QString package;
+    std::uint16_t hostPort = 0;
     Devsim fleet;
-    if (!fleet.start(hostPort, {"--devices", QString::number(kDevices), "--image", dir.file("image.txt"),
-                                "--require-image"})) {
-        std::fprintf(stderr, "http_load_bench: the simulator did not start\n");
-        return 1;
-    }
+    if (!prepareFleet("http_load_bench", dir, blocks, kDevices, package, hostPort, fleet)) return 1;
     dir.writeConfig(QStringLiteral("[DEBUG]\nHOST=1\n[HOST]\nPort=%1\nPeer Port=%2\n[DEVICE]\nTransfert Mode=0\n")
                         .arg(hostPort)
                         .arg(fleet.port)

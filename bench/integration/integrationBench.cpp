@@ -27,19 +27,10 @@ int main(int argc, char** argv) {
     const int devices = std::max(1, parse(argc, argv, "--devices", 5));
 
     ProgramDirectory dir;
-    dir.writeCatalogue();
-    const QString package = makePackage(dir, blocks);
-    if (package.isEmpty()) {
-        std::fprintf(stderr, "integration_bench: dorvane-package failed\n");
-        return 1;
-    }
-    const std::uint16_t hostPort = freeUdpPort();
+    QString package;
+    std::uint16_t hostPort = 0;
     Devsim fleet;
-    if (!fleet.start(hostPort, {"--devices", QString::number(devices), "--image", dir.file("image.txt"),
-                                "--require-image"})) {
-        std::fprintf(stderr, "integration_bench: the simulator did not start\n");
-        return 1;
-    }
+    if (!prepareFleet("integration_bench", dir, blocks, devices, package, hostPort, fleet)) return 1;
     WireRelay relay;
     if (!relay.start(fleet.port)) {
         std::fprintf(stderr, "integration_bench: the relay did not start\n");
