@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -198,6 +199,20 @@ inline bool prepareFleet(const char* bench, ProgramDirectory& dir, int blocks, i
         return false;
     }
     return true;
+}
+
+// Starts the host with its links timed; the timed links (null when the host
+// made none).
+inline TimedLinks* startTimed(Host& host, bool timeWaits) {
+    auto made = std::make_shared<TimedLinks*>(nullptr);
+    host.wrapLinks = [made](std::unique_ptr<DeviceLinks> real) -> std::unique_ptr<station::IHostLinks> {
+        auto wrapped = std::make_unique<TimedLinks>(std::move(real));
+        *made = wrapped.get();
+        return wrapped;
+    };
+    host.start();
+    if (*made != nullptr) (*made)->watch(host.station.get(), timeWaits);
+    return *made;
 }
 
 // The number after `name` on the command line, or fallback.

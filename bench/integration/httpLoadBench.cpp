@@ -94,14 +94,7 @@ int main(int argc, char** argv) {
 
     int result = 0;
     Host host(dir);
-    TimedLinks* timed = nullptr;
-    host.wrapLinks = [&timed](std::unique_ptr<DeviceLinks> real) -> std::unique_ptr<station::IHostLinks> {
-        auto wrapped = std::make_unique<TimedLinks>(std::move(real));
-        timed = wrapped.get();
-        return wrapped;
-    };
-    host.start();
-    timed->watch(host.station.get(), false);
+    TimedLinks* timed = startTimed(host, false);
     HttpControlServer server;
     server.attach(*host.station);
     if (!server.start(0, "127.0.0.1")) {

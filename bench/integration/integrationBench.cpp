@@ -42,14 +42,7 @@ int main(int argc, char** argv) {
     int result = 0;
     {
         Host host(dir);
-        TimedLinks* timed = nullptr;
-        host.wrapLinks = [&timed](std::unique_ptr<DeviceLinks> real) -> std::unique_ptr<station::IHostLinks> {
-            auto wrapped = std::make_unique<TimedLinks>(std::move(real));
-            timed = wrapped.get();
-            return wrapped;
-        };
-        host.start();
-        timed->watch(host.station.get(), true);
+        TimedLinks* timed = startTimed(host, true);
         if (!host.open(package)) {
             std::fprintf(stderr, "integration_bench: the package did not load: %s\n", host.lastBox().c_str());
             return 1;
