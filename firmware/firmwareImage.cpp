@@ -1,22 +1,11 @@
 #include "firmware/firmwareImage.h"
+#include "common/hexDigit.h"
 
 #include <array>
 
 namespace dorvane::firmware {
 
 namespace {
-
-constexpr std::array<std::int8_t, 256> makeHexTable() {
-    std::array<std::int8_t, 256> t{};
-    for (auto& v : t) v = -1;
-    for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<std::int8_t>(c - '0');
-    for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<std::int8_t>(c - 'A' + 10);
-    for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<std::int8_t>(c - 'a' + 10);
-    return t;
-}
-constexpr std::array<std::int8_t, 256> kHex = makeHexTable();
-
-int hexValue(char c) { return kHex[static_cast<unsigned char>(c)]; }
 
 // The rest of an "@" line: hexadecimal digits, blanks allowed around them.
 bool parseAddress(std::string_view text, std::uint32_t& address) {
@@ -27,7 +16,7 @@ bool parseAddress(std::string_view text, std::uint32_t& address) {
     if (i == end) return false;
     std::uint64_t value = 0;
     for (; i < end; ++i) {
-        const int d = hexValue(text[i]);
+        const int d = hexDigitValue(text[i]);
         if (d < 0) return false;
         value = (value << 4) | static_cast<std::uint64_t>(d);
         if (value > 0xFFFFFFFFull) return false;
@@ -129,7 +118,7 @@ bool buildImageBlocks(const std::vector<std::string>& lines, std::uint8_t blockS
         if (!haveAddress) return false;
         for (char c : line) {
             if (c == ' ') continue;
-            const int d = hexValue(c);
+            const int d = hexDigitValue(c);
             if (d < 0) return false;
             if (!halfPending) {
                 high = d;

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "firmware/fileNaming.h"
-#include "firmware/textLines.h"
+#include "common/textLines.h"
 
 #ifndef DORVANE_DEVELOPMENT_DIRECTORY
 #define DORVANE_DEVELOPMENT_DIRECTORY ""

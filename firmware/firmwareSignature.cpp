@@ -5,8 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "firmware/textLines.h"
-#include "protocol/hexDigit.h"
+#include "common/textLines.h"
+#include "common/hexDigit.h"
 
 namespace dorvane::firmware {
 
@@ -156,18 +156,13 @@ bool canonicalDigest(const std::vector<std::string>& lines, std::size_t count, I
 bool canonicalDigestOfBytes(std::string_view bytes, ImageDigest& digest) {
     CanonicalHasher hasher;
     if (!hasher.begin()) return false;
-    // Lines as splitLines cuts them: at CR, LF or CR LF; a break at the very
-    // end adds no empty line.
-    const char* data = bytes.data();
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const std::size_t start = i;
-        while (i < n && data[i] != '\r' && data[i] != '\n') ++i;
-        hasher.line(data + start, i - start);
-        const bool last = i > start && data[start] == 'q';
-        if (i < n) i += (data[i] == '\r' && i + 1 < n && data[i + 1] == '\n') ? 2 : 1;
-        if (last) break;
+    // Lines as splitLines cuts them, without copying them.
+    std::size_t at = 0;
+    std::string_view line;
+    std::string_view lineBreak;
+    while (nextLine(bytes, at, line, lineBreak)) {
+        hasher.line(line.data(), line.size());
+        if (!line.empty() && line.front() == 'q') break;
     }
     return hasher.end(digest);
 }

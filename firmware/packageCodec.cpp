@@ -1,5 +1,5 @@
 #include "firmware/packageCodec.h"
-#include "protocol/hexDigit.h"
+#include "common/hexDigit.h"
 
 #include <array>
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include "firmware/fileNaming.h"
 #include "firmware/firmwareLoader.h"
-#include "firmware/textLines.h"
+#include "common/textLines.h"
 
 namespace dorvane::firmware {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "firmware/fieldScanner.h"
-#include "firmware/textLines.h"
+#include "common/textLines.h"
 
 namespace dorvane::firmware {
 

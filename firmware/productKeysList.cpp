@@ -1,11 +1,11 @@
 #include "firmware/productKeysList.h"
-#include "protocol/hexDigit.h"
+#include "common/hexDigit.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "firmware/fieldScanner.h"
-#include "firmware/textLines.h"
+#include "common/textLines.h"
 
 namespace dorvane::firmware {
 

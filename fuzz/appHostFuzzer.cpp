@@ -23,6 +23,7 @@
 #include "protocol/deviceAdmission.h"
 #include "protocol/eventLog.h"
 #include "tests/support/fakes.h"
+#include "tests/support/hostPorts.h"
 
 namespace {
 
@@ -42,6 +43,24 @@ public:
         return true;
     }
     std::uint64_t sent = 0;
+};
+
+// The host's surroundings; the ports are wired as the test rigs wire them.
+struct Rig {
+    NullSink sink;
+    CaptureLog dates;
+    EventLog log{&sink, &dates};
+    FakeClock clock;
+    FakeRandom random;
+    HostSettings settings;
+    CountingLink link;
+    FakeConsole console;
+    FakeProgress progress;
+    FakeGrid grid;
+    FakeControls controls;
+    FakeKeys keys;
+    FakeImage image;
+    DeviceAdmission admission{grid, controls, settings, dates};
 };
 
 const std::uint8_t kDevices[4][kAddressSize] = {
@@ -83,53 +102,29 @@ void deliver(AppHost& host, const std::uint8_t* hostAddress, const std::uint8_t 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     dorvane::fuzz::ByteReader in(data, size);
 
-    NullSink sink;
-    CaptureLog dates;
-    EventLog log(&sink, &dates);
-    FakeClock clock;
-    FakeRandom random;
-    random.fixed = 3;
-    HostSettings settings;
-    settings.transfertMode = static_cast<std::uint8_t>(in.byte() % 3);
-    CountingLink link;
-    FakeConsole console;
-    FakeProgress progress;
-    FakeGrid grid;
-    FakeControls controls;
-    FakeKeys keys;
+    Rig r;
+    r.random.fixed = 3;
+    r.settings.transfertMode = static_cast<std::uint8_t>(in.byte() % 3);
     FakeKeyRecord record{};
     std::memcpy(record.address, kDevices[1], kAddressSize);
     for (int i = 0; i < 16; ++i) record.nwk[i] = record.app[i] = record.appKey[i] = static_cast<std::uint8_t>(i * 7);
-    keys.records.push_back(record);
+    r.keys.records.push_back(record);
 
     // Package kind: 0 firmware, 1 configuration, 2 none loaded.
     const std::uint8_t kind = static_cast<std::uint8_t>(in.byte() % 3);
-    FakeImage image;
-    image.valid = kind != 2;
-    image.record.major = 2;
-    if (kind == 1) image.record.configuration = 7;
+    r.image.valid = kind != 2;
+    r.image.record.major = 2;
+    if (kind == 1) r.image.record.configuration = 7;
     for (std::uint32_t b = 0; b < 5; ++b) {
         FakeBlock block{0x4400 + 64 * b, std::vector<std::uint8_t>(b == 4 ? 20 : 64, static_cast<std::uint8_t>(b))};
-        image.blocks.push_back(block);
+        r.image.blocks.push_back(block);
     }
-    image.sum = 0x12345678;
-    controls.minutes = static_cast<std::uint8_t>(in.byte() % 4);
+    r.image.sum = 0x12345678;
+    r.controls.minutes = static_cast<std::uint8_t>(in.byte() % 4);
 
-    DeviceAdmission admission(grid, controls, settings, dates);
-    admission.setImage(&image);
-    admission.setKeyStore(&keys);
-    AppHost::Ports ports;
-    ports.log = &log;
-    ports.clock = &clock;
-    ports.random = &random;
-    ports.settings = &settings;
-    ports.link = &link;
-    ports.console = &console;
-    ports.admission = &admission;
-    ports.image = &image;
-    ports.keys = &keys;
-    ports.progress = &progress;
-    AppHost host(ports);
+    r.admission.setImage(&r.image);
+    r.admission.setKeyStore(&r.keys);
+    AppHost host(hostPorts(r, r.link));
     host.hostCycle();
 
     while (!in.empty()) {
@@ -140,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::uint8_t header[4] = {static_cast<std::uint8_t>(in.byte() & 0x7F), in.byte(), in.byte(),
                                             in.byte()};
             const std::uint8_t length = in.byte();
-            deliver(host, settings.hostAddress, source, header, in.take(length));
+            deliver(host, r.settings.hostAddress, source, header, in.take(length));
             break;
         }
         case 1: {
@@ -149,17 +144,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::uint8_t header[4] = {static_cast<std::uint8_t>(in.byte() | 0x80), in.byte(), in.byte(),
                                             in.byte()};
             const std::uint8_t length = in.byte();
-            deliver(host, settings.hostAddress, source, header, in.take(length));
+            deliver(host, r.settings.hostAddress, source, header, in.take(length));
             break;
         }
         case 2:
-            clock.advance(in.u16());
+            r.clock.advance(in.u16());
             host.hostCycle();
             break;
         case 3: {
             const unsigned count = in.byte() * 4u;
             for (unsigned i = 0; i < count; ++i) {
-                clock.advance(1);
+                r.clock.advance(1);
                 host.hostCycle();
             }
             break;

@@ -25,12 +25,15 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <locale>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <boost/algorithm/string/predicate.hpp>
 
 #include "fuzz/fuzzSupport.h"
 #include "links/controlHandler.h"
@@ -51,14 +54,14 @@ bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// ASCII letters only, as the handler folds them: the classic locale.
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (upper(text[i]) != upper(prefix[i])) return false;
-    return true;
+    return boost::algorithm::istarts_with(text, prefix, std::locale::classic());
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && startsWithNoCase(a, b); }
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return boost::algorithm::iequals(a, b, std::locale::classic());
+}
 
 // The private directories: root/bin is the executable's directory; root
 // itself, root/bin and root/bin/sub must never receive a file: uploads go to

@@ -5,13 +5,14 @@
 #include <vector>
 
 #include "firmware/packageCodec.h"
+#include "common/textLines.h"
 #include "fuzz/fuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace dorvane::firmware;
     dorvane::fuzz::ByteReader in(data, size);
     const std::string name(in.take(in.byte() % 64));
-    std::vector<std::string> lines = dorvane::fuzz::splitLines(in.rest());
+    std::vector<std::string> lines = dorvane::splitLines(in.rest()).lines;
     PackageDescrambler descrambler;
     std::string header;
     const DecodeResult result = decodePackage(descrambler, lines, name, &header);

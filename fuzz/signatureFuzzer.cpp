@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "firmware/firmwareSignature.h"
+#include "common/textLines.h"
 #include "fuzz/fuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     dorvane::fuzz::ByteReader in(data, size);
     const std::string_view text = in.rest();
-    std::vector<std::string> lines = dorvane::fuzz::splitLines(text);
+    std::vector<std::string> lines = dorvane::splitLines(text).lines;
 
     for (const std::string& line : lines) {
         SignatureLine read;

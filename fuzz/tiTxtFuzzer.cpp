@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "firmware/firmwareImage.h"
+#include "common/textLines.h"
 #include "fuzz/fuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -13,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dorvane::fuzz::ByteReader in(data, size);
     const std::uint8_t blockSize = in.byte();
     const std::string flash(in.take(in.byte() % 8));
-    const std::vector<std::string> lines = dorvane::fuzz::splitLines(in.rest());
+    const std::vector<std::string> lines = dorvane::splitLines(in.rest()).lines;
     FirmwareImage image;
     buildImageBlocks(lines, blockSize, image);
     image.setValid(true);

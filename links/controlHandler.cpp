@@ -1,4 +1,6 @@
 #include "links/controlHandler.h"
+#include "common/fileReplace.h"
+#include "common/hexDigit.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,13 +22,6 @@ namespace dorvane {
 
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Decodes the text in its own storage (the result is never longer) and
 // returns the decoded length. In a document path (plusIsBlank false) "%00"
 // gives a NUL byte, so that a name holding one is refused rather than read
@@ -38,8 +33,8 @@ std::size_t percentDecodeInPlace(char* text, std::size_t size, bool plusIsBlank)
         if (c == '+' && plusIsBlank) {
             text[out++] = ' ';
         } else if (c == '%') {
-            const int high = i + 1 < size ? hexValue(text[i + 1]) : -1;
-            const int low = i + 2 < size ? hexValue(text[i + 2]) : -1;
+            const int high = i + 1 < size ? hexDigitValue(text[i + 1]) : -1;
+            const int low = i + 2 < size ? hexDigitValue(text[i + 2]) : -1;
             const int value = high < 0 || low < 0 ? -1 : high * 16 + low;
             if (value > 0 || (value == 0 && !plusIsBlank)) text[out++] = static_cast<char>(value);
             i += std::min<std::size_t>(2, size - 1 - i);
@@ -505,31 +500,13 @@ void ControlHandler::writeUpload(const std::string& path, const std::string& nam
     const std::size_t slash = path.rfind('/');
     const std::string temporary = path.substr(0, slash + 1) + ".upload." + std::to_string(::getpid()) + "." +
                                   std::to_string(counter++) + ".part";
-    const auto fail = [&](const char* what) {
-        const std::string reason = std::strerror(errno);
-        ::unlink(temporary.c_str());
-        throw std::runtime_error(std::string(what) + " " + name + ": " + reason);
-    };
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        const std::string reason = std::strerror(errno);
-        throw std::runtime_error("Cannot write the file " + name + ": " + reason);
+    FileReplaceOptions options;
+    options.temporary = temporary;
+    const FileReplaceResult replaced = replaceFile(path, text + "\r\n", options);
+    if (!replaced) {
+        const char* what = replaced.step == FileReplaceStep::Rename ? "Cannot replace the file" : "Cannot write the file";
+        throw std::runtime_error(std::string(what) + " " + name + ": " + std::strerror(replaced.error));
     }
-    const std::string content = text + "\r\n";
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int error = errno;
-            ::close(fd);
-            errno = error;
-            fail("Cannot write the file");
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) fail("Cannot write the file");
-    if (::rename(temporary.c_str(), path.c_str()) != 0) fail("Cannot replace the file");
     written_.insert(path);
 }
 

@@ -277,16 +277,8 @@ bool AppHost::notAnswered(std::uint8_t type, const std::uint8_t* payload, std::u
 namespace {
 // The answers a sequence takes, by name; null for any other type.
 const char* answerMnemonic(std::uint8_t type) {
-    switch (type) {
-    case sstp::kMsgHER: return "HER";
-    case sstp::kMsgHES: return "HES";
-    case sstp::kMsgHFL: return "HFL";
-    case sstp::kMsgHPD: return "HPD";
-    case sstp::kMsgPMR: return "PMR";
-    case sstp::kMsgPWR: return "PWR";
-    case sstp::kMsgPIN: return "PIN";
-    default: return nullptr;
-    }
+    const char* name = sstp::messageName(type);
+    return type == sstp::kMsgGWR || *name == '\0' ? nullptr : name;
 }
 }  // namespace
 

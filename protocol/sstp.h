@@ -58,6 +58,23 @@ enum MessageType : std::uint8_t {
     kMsgPIN = 47,
 };
 
+// The three-letter name of a sequence message ("HER", "GWR", ... "PIN"), as
+// the log, the results and the status show it; "" for any other type (ELO
+// included).
+constexpr const char* messageName(std::uint8_t type) {
+    switch (type) {
+    case kMsgHER: return "HER";
+    case kMsgHES: return "HES";
+    case kMsgGWR: return "GWR";
+    case kMsgHFL: return "HFL";
+    case kMsgHPD: return "HPD";
+    case kMsgPMR: return "PMR";
+    case kMsgPWR: return "PWR";
+    case kMsgPIN: return "PIN";
+    default: return "";
+    }
+}
+
 // Bit 7 of an Sck message's first byte marks an answer; the bits below it
 // are the type.
 inline constexpr std::uint8_t kAnswerBit = 0x80;

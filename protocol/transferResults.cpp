@@ -17,19 +17,7 @@ const char* outcomeText(TransferOutcome outcome) {
     }
 }
 
-const char* stepText(std::uint8_t messageType) {
-    switch (messageType) {
-    case sstp::kMsgHER: return "HER";
-    case sstp::kMsgHES: return "HES";
-    case sstp::kMsgGWR: return "GWR";
-    case sstp::kMsgHFL: return "HFL";
-    case sstp::kMsgHPD: return "HPD";
-    case sstp::kMsgPMR: return "PMR";
-    case sstp::kMsgPWR: return "PWR";
-    case sstp::kMsgPIN: return "PIN";
-    default: return "";
-    }
-}
+const char* stepText(std::uint8_t messageType) { return sstp::messageName(messageType); }
 
 std::uint8_t stepOrder(std::uint8_t messageType) {
     switch (messageType) {

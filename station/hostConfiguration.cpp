@@ -11,8 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "firmware/textLines.h"
-#include "protocol/hexDigit.h"
+#include "common/fileReplace.h"
+#include "common/textLines.h"
+#include "common/hexDigit.h"
 
 namespace dorvane::station {
 
@@ -21,20 +22,6 @@ namespace {
 bool exists(const std::string& path) {
     std::error_code error;
     return std::filesystem::exists(path, error);
-}
-
-// Writes all the bytes to the descriptor; false on any failure.
-bool writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 std::string errorText(int error) { return std::strerror(error); }
@@ -87,7 +74,7 @@ HostConfigFile readHostConfig(const std::string& path) {
     HostConfigFile result;
     result.exists = exists(path);
     std::string bytes;
-    if (result.exists && firmware::readFileBytes(path, bytes)) {
+    if (result.exists && readFileBytes(path, bytes)) {
         result.readable = true;
         result.ini = IniFile(std::move(bytes));
     }
@@ -96,11 +83,11 @@ HostConfigFile readHostConfig(const std::string& path) {
 
 std::optional<std::vector<std::string>> readDongleScript(const std::string& path) {
     std::string bytes;
-    if (!firmware::readFileBytes(path, bytes)) return std::nullopt;
+    if (!readFileBytes(path, bytes)) return std::nullopt;
     // Text ends at a zero byte: what follows is not sent to the dongle.
     const std::size_t end = bytes.find('\0');
     if (end != std::string::npos) bytes.resize(end);
-    firmware::TextFile text = firmware::splitLines(bytes);
+    TextFile text = splitLines(bytes);
     if (text.lines.empty()) return std::nullopt;
     return std::move(text.lines);
 }
@@ -153,7 +140,7 @@ bool saveHostConfig(const std::string& path, const SavedKeys& keys, std::string&
     struct stat status {};
     if (existed) {
         std::string bytes;
-        if (!firmware::readFileBytes(path, bytes)) {
+        if (!readFileBytes(path, bytes)) {
             reason = "the file exists but cannot be read, so it is left as it is";
             return false;
         }
@@ -170,14 +157,13 @@ bool saveHostConfig(const std::string& path, const SavedKeys& keys, std::string&
 
     // A temporary file renamed over the file: a failure on the way leaves
     // the file as it was.
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd >= 0) {
-        const bool written = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
-        const int writeError = errno;
-        if (::close(fd) == 0 && written && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
-        reason = errorText(written ? errno : writeError);
-        ::unlink(temporary.c_str());
+    FileReplaceOptions options;
+    options.mode = static_cast<int>(mode);
+    options.sync = true;
+    const FileReplaceResult replaced = replaceFile(path, bytes, options);
+    if (replaced) return true;
+    if (replaced.step != FileReplaceStep::Create) {
+        reason = errorText(replaced.error);
         return false;
     }
     // A directory that does not let us create the temporary file may still

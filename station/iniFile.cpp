@@ -1,5 +1,9 @@
 #include "station/iniFile.h"
-#include "protocol/hexDigit.h"
+#include "common/hexDigit.h"
+#include "common/textLines.h"
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <locale>
 
 #include <cstdio>
 
@@ -17,13 +21,10 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
+// Section and key names compare without regard to letter case, ASCII only
+// (the classic locale folds nothing else).
 bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
+    return boost::algorithm::iequals(a, b, std::locale::classic());
 }
 
 bool parseHex(std::string_view digits, std::int32_t& value) {
@@ -64,25 +65,10 @@ bool parseConfigInteger(std::string_view text, std::int32_t& value) {
 }
 
 IniFile::IniFile(std::string bytes) {
-    std::size_t start = 0;
-    const std::size_t n = bytes.size();
-    while (start < n) {
-        std::size_t end = start;
-        while (end < n && bytes[end] != '\r' && bytes[end] != '\n') ++end;
-        Line line;
-        line.text = bytes.substr(start, end - start);
-        if (end < n) {
-            if (bytes[end] == '\r' && end + 1 < n && bytes[end + 1] == '\n') {
-                line.brk = "\r\n";
-                end += 2;
-            } else {
-                line.brk = bytes.substr(end, 1);
-                end += 1;
-            }
-        }
-        lines_.push_back(std::move(line));
-        start = end;
-    }
+    std::size_t at = 0;
+    std::string_view text;
+    std::string_view lineBreak;
+    while (nextLine(bytes, at, text, lineBreak)) lines_.push_back(Line{std::string(text), std::string(lineBreak)});
 }
 
 std::string IniFile::bytes() const {

@@ -16,7 +16,7 @@
 #include "firmware/firmwareLoader.h"
 #include "firmware/firmwareSignature.h"
 #include "firmware/packageFile.h"
-#include "firmware/textLines.h"
+#include "common/textLines.h"
 
 using namespace dorvane;
 using namespace dorvane::firmware;

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/httpProbe.h"
 #include "links/controlHandler.h"
 #include "links/controlServer.h"
 #include "links/qtUiExecutor.h"
@@ -75,32 +76,6 @@ double nowMs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-// One request on a new connection; the answer's size, or -1.
-long getOnce(std::uint16_t port, const std::string& request) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval limit{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    long total = -1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-        char buffer[65536];
-        total = 0;
-        for (;;) {
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n < 0) total = -1;
-            if (n <= 0) break;
-            if (total == 0 && std::strncmp(buffer, "HTTP/1.1 200", 12) != 0) total = -1000000000;
-            total += n;
-        }
-    }
-    ::close(fd);
-    return total;
 }
 
 }  // namespace
@@ -155,7 +130,7 @@ int main(int argc, char** argv) {
                     std::vector<double> mine;
                     while (next++ < requests && nowMs() < deadline) {
                         const double t0 = nowMs();
-                        const long n = getOnce(port, request);
+                        const long n = bench::getOnce(port, request);
                         mine.push_back(nowMs() - t0);
                         if (n <= 0) ++failures;
                         else bytes += n;

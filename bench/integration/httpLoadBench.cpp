@@ -26,50 +26,12 @@
 
 #include "links/httpControlServer.h"
 #include "tests/http/httpTestSupport.h"
-#include "tests/integration/integrationSupport.h"
+#include "bench/integration/gwrPacing.h"
 
 using namespace dorvane;
 using namespace dorvane::integration;
 
 namespace {
-
-// The real links, with the time of every frame the App Host sends during its
-// broadcast sweep (step 5) recorded, and whether the load ran at that time.
-class TimedLinks final : public station::IHostLinks, public ILinkSender {
-public:
-    explicit TimedLinks(std::unique_ptr<DeviceLinks> real) : real_(std::move(real)) {}
-    void watch(const AppHost* host) { host_ = host; }
-
-    bool send(const std::uint8_t* bytes, std::uint8_t count) override {
-        if (host_ != nullptr && host_->state() == AppHost::kTransferring && host_->step() == 5) {
-            sweep.push_back(monotonicMs());
-            loaded.push_back(load != nullptr && load->load());
-        }
-        return real_->sender().send(bytes, count);
-    }
-    ILinkSender& sender() override { return *this; }
-    bool startLoopback() override { return real_->startLoopback(); }
-    void applyPortSelection(const std::string& name) override { real_->applyPortSelection(name); }
-    bool isSerialOpen() override { return real_->isSerialOpen(); }
-    std::string serialPortName() override { return real_->serialPortName(); }
-    std::vector<std::string> probePorts() override { return real_->probePorts(); }
-    bool probePortOpens(const std::string& name) override { return real_->probePortOpens(name); }
-    void shutDown() override { real_->shutDown(); }
-
-    std::vector<double> sweep;
-    std::vector<bool> loaded;
-    const std::atomic<bool>* load = nullptr;
-
-private:
-    std::unique_ptr<DeviceLinks> real_;
-    const AppHost* host_ = nullptr;
-};
-
-int parse(int argc, char** argv, const char* name, int fallback) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0) return std::atoi(argv[i + 1]);
-    return fallback;
-}
 
 // K clients asking for the device list back to back while `on` holds.
 class Load {
@@ -105,27 +67,6 @@ private:
     std::vector<std::thread> threads_;
 };
 
-struct Pacing {
-    int count = 0;
-    double mean = 0, lo = 0, hi = 0;
-};
-
-Pacing pacing(const std::vector<double>& times, const std::vector<bool>& loaded, bool underLoad) {
-    Pacing p;
-    double sum = 0;
-    p.lo = 1e9;
-    for (std::size_t i = 1; i < times.size(); ++i) {
-        if (loaded[i] != underLoad || loaded[i - 1] != underLoad) continue;
-        const double g = times[i] - times[i - 1];
-        sum += g;
-        p.lo = std::min(p.lo, g);
-        p.hi = std::max(p.hi, g);
-        ++p.count;
-    }
-    if (p.count > 0) p.mean = sum / p.count;
-    return p;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,19 +83,10 @@ int main(int argc, char** argv) {
     constexpr int kRows = 512;
 
     ProgramDirectory dir;
-    dir.writeCatalogue();
-    const QString package = makePackage(dir, blocks);
-    if (package.isEmpty()) {
-        std::fprintf(stderr, "http_load_bench: dorvane-package failed\n");
-        return 1;
-    }
-    const std::uint16_t hostPort = freeUdpPort();
+    QString package;
+    std::uint16_t hostPort = 0;
     Devsim fleet;
-    if (!fleet.start(hostPort, {"--devices", QString::number(kDevices), "--image", dir.file("image.txt"),
-                                "--require-image"})) {
-        std::fprintf(stderr, "http_load_bench: the simulator did not start\n");
-        return 1;
-    }
+    if (!prepareFleet("http_load_bench", dir, blocks, kDevices, package, hostPort, fleet)) return 1;
     dir.writeConfig(QStringLiteral("[DEBUG]\nHOST=1\n[HOST]\nPort=%1\nPeer Port=%2\n[DEVICE]\nTransfert Mode=0\n")
                         .arg(hostPort)
                         .arg(fleet.port)
@@ -162,14 +94,7 @@ int main(int argc, char** argv) {
 
     int result = 0;
     Host host(dir);
-    TimedLinks* timed = nullptr;
-    host.wrapLinks = [&timed](std::unique_ptr<DeviceLinks> real) -> std::unique_ptr<station::IHostLinks> {
-        auto wrapped = std::make_unique<TimedLinks>(std::move(real));
-        timed = wrapped.get();
-        return wrapped;
-    };
-    host.start();
-    timed->watch(&host.station->appHost());
+    TimedLinks* timed = startTimed(host, false);
     HttpControlServer server;
     server.attach(*host.station);
     if (!server.start(0, "127.0.0.1")) {
@@ -237,12 +162,16 @@ int main(int argc, char** argv) {
     const long duringTransfer = load.ok() - before;
     int status = -2;
     const int good = fleet.finish(QStringLiteral("launched"), status);
-    const Pacing with = pacing(timed->sweep, timed->loaded, true);
-    const Pacing without = pacing(timed->sweep, timed->loaded, false);
+    // An interval counts for the half whose state both its frames share.
+    const auto under = [&](bool load) {
+        return [&, load](std::size_t i) { return timed->loaded[i] == load && timed->loaded[i - 1] == load; };
+    };
+    const Intervals with = intervalsOf(timed->sweep, under(true));
+    const Intervals without = intervalsOf(timed->sweep, under(false));
     std::printf("GWR pacing, %d blocks to %d devices, first half under the load above\n", blocks, kDevices);
-    std::printf("%-40s %8d %9.2f ms %7.2f..%.2f ms\n", "intervals under load (count, mean, range)", with.count,
+    std::printf("%-40s %8zu %9.2f ms %7.2f..%.2f ms\n", "intervals under load (count, mean, range)", with.count,
                 with.mean, with.lo, with.hi);
-    std::printf("%-40s %8d %9.2f ms %7.2f..%.2f ms\n", "intervals without load", without.count, without.mean,
+    std::printf("%-40s %8zu %9.2f ms %7.2f..%.2f ms\n", "intervals without load", without.count, without.mean,
                 without.lo, without.hi);
     const double difference = without.mean > 0 ? 100.0 * (with.mean - without.mean) / without.mean : 0.0;
     std::printf("%-40s %11.2f %% %10s\n", "mean under load against without", difference, "within 1 %");

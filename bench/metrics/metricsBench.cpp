@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/httpProbe.h"
 #include "links/controlHandler.h"
 #include "links/controlServer.h"
 #include "links/qtUiExecutor.h"
@@ -80,32 +81,6 @@ public:
     std::vector<std::string> uploadedFiles() const override { return {}; }
 };
 
-// One request on a new connection; the answer's size, or -1.
-long getOnce(std::uint16_t port, const std::string& request) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval limit{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    long total = -1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-        char buffer[65536];
-        total = 0;
-        for (;;) {
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n < 0) total = -1;
-            if (n <= 0) break;
-            if (total == 0 && std::strncmp(buffer, "HTTP/1.1 200", 12) != 0) total = -1000000000;
-            total += n;
-        }
-    }
-    ::close(fd);
-    return total;
-}
-
 struct Latencies {
     std::vector<double> ms;
     int failures = 0;
@@ -119,7 +94,7 @@ Latencies measure(std::uint16_t port, int requests, const char* path = "/metrics
     const double deadline = nowMs() + 60000;
     for (int i = 0; i < requests && nowMs() < deadline; ++i) {
         const double t0 = nowMs();
-        const long n = getOnce(port, request);
+        const long n = bench::getOnce(port, request);
         l.ms.push_back(nowMs() - t0);
         if (n <= 0) ++l.failures;
         else l.bytes = n;

@@ -12,7 +12,7 @@
 
 #include "console/mainWindow.h"
 #include "firmware/firmwareSignature.h"
-#include "firmware/textLines.h"
+#include "common/textLines.h"
 #include "station/hostConfiguration.h"
 #include "tests/console/consoleTestSupport.h"
 
@@ -40,14 +40,14 @@ struct Key {
 };
 
 std::vector<std::string> signedLines(const QByteArray& text, const Key& key) {
-    std::vector<std::string> lines = firmware::splitLines(text.toStdString()).lines;
+    std::vector<std::string> lines = splitLines(text.toStdString()).lines;
     std::string error;
     if (!firmware::signLines(lines, key.secretKey, error)) qWarning("%s", error.c_str());
     return lines;
 }
 
 QByteArray joined(const std::vector<std::string>& lines) {
-    return QByteArray::fromStdString(firmware::joinLines(lines, "\r\n", true));
+    return QByteArray::fromStdString(joinLines(lines, "\r\n", true));
 }
 
 // The station and window over a program directory.

@@ -11,7 +11,7 @@
 #include "firmware/firmwareLoader.h"
 #include "firmware/firmwareSignature.h"
 #include "firmware/packageFile.h"
-#include "firmware/textLines.h"
+#include "common/textLines.h"
 #include "tests/firmware/firmwareFixtures.h"
 
 namespace dorvane::firmware {

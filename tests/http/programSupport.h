@@ -18,8 +18,7 @@
 #include <vector>
 
 #include "tests/http/httpTestSupport.h"
-
-extern char** environ;
+#include "tests/support/childProcess.h"
 
 namespace dorvane::test {
 
@@ -36,83 +35,6 @@ inline std::uint16_t freePort(int type = SOCK_STREAM) {
     ::close(fd);
     return port;
 }
-
-// A child process with its output in a file; stopped (SIGTERM, then SIGKILL)
-// when it goes.
-class ChildProcess {
-public:
-    ~ChildProcess() {
-        if (running()) stop(5000);
-    }
-    bool start(const std::string& program, const std::vector<std::string>& arguments,
-               const std::vector<std::string>& environment, const std::string& outputFile,
-               const std::string& errorFile) {
-        std::vector<std::string> args = {program};
-        args.insert(args.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env = environment;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            const std::string name = entry.substr(0, entry.find('='));
-            bool replaced = false;
-            for (const auto& mine : environment)
-                if (mine.compare(0, name.size() + 1, name + "=") == 0) replaced = true;
-            if (!replaced) env.push_back(entry);
-        }
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int result = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ended_ = result != 0;
-        return result == 0;
-    }
-    bool running() {
-        poll();
-        return !ended_;
-    }
-    // The exit status once ended: the exit code, or -1 after a signal.
-    int status() const { return status_; }
-    // Waits for the end; -1 when it did not end in time or ended by a signal.
-    int wait(double limitMs) {
-        if (!eventually([&] { return !running(); }, limitMs)) return -1;
-        return status_;
-    }
-    void signal(int number) {
-        if (running()) ::kill(pid_, number);
-    }
-    int stop(double limitMs = 30000) {
-        signal(SIGTERM);
-        const int s = wait(limitMs);
-        if (running()) {
-            ::kill(pid_, SIGKILL);
-            wait(5000);
-            return -1;
-        }
-        return s;
-    }
-    pid_t pid() const { return pid_; }
-
-private:
-    void poll() {
-        if (ended_) return;
-        int s = 0;
-        if (::waitpid(pid_, &s, WNOHANG) == pid_) {
-            ended_ = true;
-            status_ = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-        }
-    }
-    pid_t pid_ = -1;
-    bool ended_ = true;
-    int status_ = -1;
-};
 
 // PROD, 16-byte transfer buffer.
 inline const char* kProgramCatalogue =

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "firmware/firmwareSignature.h"
-#include "firmware/textLines.h"
+#include "common/textLines.h"
 #include "tests/http/programSupport.h"
 
 namespace dorvane::test {
@@ -27,14 +27,14 @@ struct Key {
 };
 
 std::vector<std::string> signedLines(const std::string& text, const Key& key) {
-    std::vector<std::string> lines = firmware::splitLines(text).lines;
+    std::vector<std::string> lines = splitLines(text).lines;
     std::string error;
     EXPECT_TRUE(firmware::signLines(lines, key.secretKey, error)) << error;
     return lines;
 }
 
 std::string joined(const std::vector<std::string>& lines, const char* lineBreak = "\n") {
-    return firmware::joinLines(lines, lineBreak, true);
+    return joinLines(lines, lineBreak, true);
 }
 
 RawAnswer ask(std::uint16_t port, const std::string& method, const std::string& target, const std::string& body = "") {

@@ -5,23 +5,24 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "protocol/appHost.h"
-
-extern char** environ;
+#include "protocol/deviceAdmission.h"
+#include "protocol/eventLog.h"
+#include "tests/support/fakes.h"
+#include "tests/support/hostPorts.h"
+#include "tests/support/transferRig.h"
+#include "tests/support/childProcess.h"
 
 namespace dorvane::test {
 
@@ -75,9 +76,29 @@ public:
     bool havePeer = false;
 };
 
-struct Program {
-    pid_t pid = -1;
-    std::string output;
+// The host stack in this process on its UDP end, with the fakes of a test
+// around it: settings and image are filled in before build().
+struct UdpHostStack {
+    UdpHostStack() : log(&capture, &capture), admission(grid, controls, settings, capture) {
+        controls.minutes = 1;
+        admission.setImage(&image);
+    }
+    AppHost& build() {
+        host = std::make_unique<AppHost>(hostPorts(*this, link));
+        return *host;
+    }
+
+    CaptureLog capture;
+    EventLog log;
+    SteadyClock clock;
+    SeededRandom random{3};
+    HostSettings settings;
+    UdpHostSide link;
+    FakeImage image;
+    FakeGrid grid;
+    FakeControls controls;
+    DeviceAdmission admission;
+    std::unique_ptr<AppHost> host;
 };
 
 inline std::string tempDir() {
@@ -86,34 +107,9 @@ inline std::string tempDir() {
     return d != nullptr ? d : "/tmp";
 }
 
-inline Program start(const std::vector<std::string>& args, const std::string& output) {
-    std::vector<char*> argv;
-    std::string program = DORVANE_DEVSIM_PROGRAM;
-    argv.push_back(program.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    Program p;
-    p.output = output;
-    if (posix_spawn(&p.pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) p.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return p;
-}
-
-// The program's exit status, or -1 when it had to be stopped.
-inline int finish(Program& p, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (::waitpid(p.pid, &status, WNOHANG) == p.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        ::usleep(10000);
-    }
-    ::kill(p.pid, SIGTERM);
-    ::waitpid(p.pid, &status, 0);
-    return -1;
+// The dorvane-devsim program with the arguments, its report in `output`.
+inline bool startDevsim(ChildProcess& p, const std::vector<std::string>& args, const std::string& output) {
+    return p.start(DORVANE_DEVSIM_PROGRAM, args, {}, output);
 }
 
 inline std::vector<std::string> lines(const std::string& path) {

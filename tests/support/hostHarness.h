@@ -12,6 +12,7 @@
 #include "protocol/frameLayers.h"
 #include "protocol/sstp.h"
 #include "tests/support/fakes.h"
+#include "tests/support/hostPorts.h"
 
 namespace dorvane::test {
 
@@ -96,19 +97,7 @@ public:
 
 struct HostFixture {
     HostFixture() : log(&capture, &capture) {
-        AppHost::Ports ports;
-        ports.log = &log;
-        ports.clock = &clock;
-        ports.random = &random;
-        ports.settings = &settings;
-        ports.link = &link;
-        ports.console = &console;
-        ports.admission = &admission;
-        ports.image = &image;
-        ports.keys = &keys;
-        ports.progress = &progress;
-        ports.localTime = &localTime;
-        host = std::make_unique<AppHost>(ports);
+        host = std::make_unique<AppHost>(hostPorts(*this, link));
     }
     void feed(const std::vector<std::uint8_t>& bytes) {
         host->phyReceive(static_cast<std::uint8_t>(bytes.size()), bytes.data());

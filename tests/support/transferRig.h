@@ -16,6 +16,7 @@
 #include "protocol/deviceAdmission.h"
 #include "protocol/eventLog.h"
 #include "tests/support/fakes.h"
+#include "tests/support/hostPorts.h"
 #include "tools/devsim/simFleet.h"
 
 namespace dorvane::test {
@@ -124,19 +125,7 @@ public:
         controls.minutes = options.minutes;
         admission.setImage(&image);
         admission.setKeyStore(&keys);
-        AppHost::Ports ports;
-        ports.log = &log;
-        ports.clock = &clock;
-        ports.random = &random;
-        ports.settings = &settings;
-        ports.link = &fleet;
-        ports.console = &console;
-        ports.admission = &admission;
-        ports.image = &image;
-        ports.keys = &keys;
-        ports.progress = &progress;
-        ports.localTime = &localTime;
-        host = std::make_unique<AppHost>(ports);
+        host = std::make_unique<AppHost>(hostPorts(*this, fleet));
         hostLink.host = host.get();
         hostLink.timed = options.timeHost;
     }

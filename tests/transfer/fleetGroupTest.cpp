@@ -368,9 +368,9 @@ TEST(FleetGroups, TheProgramTakesGroupsAndNumbersFaultsAcrossThem) {
     for (auto& c : cases) {
         const std::string out = dir + "/report" + std::to_string(n++) + ".txt";
         c.args.insert(c.args.end(), {"--listen-port", "0", "--host-port", "9", "--quiet"});
-        Program p = start(c.args, out);
-        ASSERT_GT(p.pid, 0);
-        EXPECT_EQ(finish(p, 20), c.status) << c.args[1] << " " << c.args[3];
+        ChildProcess p;
+        ASSERT_TRUE(startDevsim(p, c.args, out));
+        EXPECT_EQ(p.finish(20000), c.status) << c.args[1] << " " << c.args[3];
         if (c.status != 0) continue;
         const auto l = lines(out);
         ASSERT_GE(l.size(), 5u);

@@ -60,47 +60,25 @@ TEST(FleetKeyTable, SameTableOnBothSidesUpdatesTheFleet) {
 // This host (other table) against the dorvane-devsim program (the build's
 // table) over UDP: every device refuses the hello answer, none is connected.
 TEST(FleetKeyTable, DevicesWithAnotherTableRefuseEveryHelloAnswer) {
-    CaptureLog capture;
-    EventLog log(&capture, &capture);
-    SteadyClock clock;
-    SeededRandom random(3);
-    HostSettings settings;
-    settings.transfertMode = 0;
-    UdpHostSide link;
-    FakeImage image;
-    image.blocks.push_back(FakeBlock{0x4400, std::vector<std::uint8_t>(16, 0x5A)});
-    image.record.major = 2;
-    FakeGrid grid;
-    FakeControls controls;
-    controls.minutes = 1;
-    DeviceAdmission admission(grid, controls, settings, capture);
-    admission.setImage(&image);
-    AppHost::Ports ports;
-    ports.log = &log;
-    ports.clock = &clock;
-    ports.random = &random;
-    ports.settings = &settings;
-    ports.link = &link;
-    ports.admission = &admission;
-    ports.image = &image;
-    AppHost host(ports);
+    UdpHostStack stack;
+    stack.settings.transfertMode = 0;
+    stack.image.blocks.push_back(FakeBlock{0x4400, std::vector<std::uint8_t>(16, 0x5A)});
+    stack.image.record.major = 2;
+    AppHost& host = stack.build();
+    const CaptureLog& capture = stack.capture;
+    UdpHostSide& link = stack.link;
 
     const std::string dir = tempDir();
-    Program p = start({"--host-port", std::to_string(link.port), "--listen-port", "0", "--devices", "4",
-                       "--hello-interval", "100", "--until-done", "--run-time", "30", "--quiet"},
-                      dir + "/report.txt");
-    ASSERT_GT(p.pid, 0);
+    ChildProcess p;
+    ASSERT_TRUE(startDevsim(p, {"--host-port", std::to_string(link.port), "--listen-port", "0", "--devices", "4",
+                                "--hello-interval", "100", "--until-done", "--run-time", "30", "--quiet"},
+                            dir + "/report.txt"));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    int status = -2;
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (p.running() && std::chrono::steady_clock::now() < deadline) {
         link.receive(host, 1);
         host.hostCycle();
-        if (::waitpid(p.pid, &status, WNOHANG) == p.pid) break;
-        status = -2;
     }
-    if (status == -2) {
-        EXPECT_EQ(finish(p, 1), 0) << "the simulator did not finish";
-    }
+    EXPECT_EQ(p.finish(1000), 0) << "the simulator did not finish";
     // The host did answer: the refusals are the devices' own.
     EXPECT_GE(capture.count("SSTP - App Host : MSG ELO TRS"), 4);
     const auto report = lines(dir + "/report.txt");

@@ -38,37 +38,21 @@ TEST(DevsimProgram, UpdatesDevicesOverUdp) {
         ti << "q\n";
     }
 
-    CaptureLog capture;
-    EventLog log(&capture, &capture);
-    SteadyClock clock;
-    SeededRandom random(3);
-    HostSettings settings;
-    settings.transfertMode = 0;  // the address proves the host: no keys list needed
-    UdpHostSide link;
-    FakeImage image;
-    for (const auto& b : blocks) image.blocks.push_back(FakeBlock{b.address, b.data});
-    image.sum = devsim::imageChecksum(blocks, devsim::kFlash256k);
-    image.record.major = 2;
-    FakeGrid grid;
-    FakeControls controls;
-    controls.minutes = 1;
-    DeviceAdmission admission(grid, controls, settings, capture);
-    admission.setImage(&image);
-    AppHost::Ports ports;
-    ports.log = &log;
-    ports.clock = &clock;
-    ports.random = &random;
-    ports.settings = &settings;
-    ports.link = &link;
-    ports.admission = &admission;
-    ports.image = &image;
-    AppHost host(ports);
+    UdpHostStack stack;
+    stack.settings.transfertMode = 0;  // the address proves the host: no keys list needed
+    for (const auto& b : blocks) stack.image.blocks.push_back(FakeBlock{b.address, b.data});
+    stack.image.sum = devsim::imageChecksum(blocks, devsim::kFlash256k);
+    stack.image.record.major = 2;
+    AppHost& host = stack.build();
+    const CaptureLog& capture = stack.capture;
+    UdpHostSide& link = stack.link;
+    SteadyClock& clock = stack.clock;
 
-    Program p = start({"--host-port", std::to_string(link.port), "--listen-port", "0", "--devices", "3",
-                       "--version", "1.0.0.0", "--image", dir + "/image.txt", "--hello-interval", "100",
-                       "--until-done", "--require-image", "--run-time", "90", "--quiet"},
-                      dir + "/report.txt");
-    ASSERT_GT(p.pid, 0);
+    ChildProcess p;
+    ASSERT_TRUE(startDevsim(p, {"--host-port", std::to_string(link.port), "--listen-port", "0", "--devices", "3",
+                                "--version", "1.0.0.0", "--image", dir + "/image.txt", "--hello-interval", "100",
+                                "--until-done", "--require-image", "--run-time", "90", "--quiet"},
+                            dir + "/report.txt"));
 
     bool started = false, ended = false;
     // Generous: the transfer itself takes about 2.5 s, but a loaded machine
@@ -90,7 +74,7 @@ TEST(DevsimProgram, UpdatesDevicesOverUdp) {
     EXPECT_TRUE(ended) << "state " << int(host.state()) << ", step " << int(host.step()) << ", devices "
                        << host.deviceCount() << ", last log line: "
                        << (capture.lines.empty() ? std::string("none") : capture.lines.back().message);
-    EXPECT_EQ(finish(p, 10), 0);
+    EXPECT_EQ(p.finish(10000), 0);
     const auto report = lines(dir + "/report.txt");
     int launched = 0;
     for (const auto& l : report) {
@@ -126,9 +110,9 @@ TEST(DevsimProgram, ExitStatusTellsWhetherEveryDeviceHoldsTheImage) {
     for (const Case& c : cases) {
         std::vector<std::string> args = {"--listen-port", "0", "--host-port", "9", "--run-time", "0.3", "--quiet"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        Program p = start(args, dir + "/out.txt");
-        ASSERT_GT(p.pid, 0);
-        EXPECT_EQ(finish(p, 10), c.status) << c.args.front();
+        ChildProcess p;
+        ASSERT_TRUE(startDevsim(p, args, dir + "/out.txt"));
+        EXPECT_EQ(p.finish(10000), c.status) << c.args.front();
     }
     std::remove((dir + "/image.txt").c_str());
     std::remove((dir + "/out.txt").c_str());

@@ -16,24 +16,15 @@
 // DORVANE_CHROMIUM (default /usr/bin/chromium) names the browser.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import dgram from 'node:dgram';
 import fs from 'node:fs';
 import http from 'node:http';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { Child, buildDir, chromiumFile, devsimFile, freePort, programFile, sleep, sourceRoot, waitFor } from './processes.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const sourceRoot = path.resolve(here, '..', '..');
-const buildDir = path.resolve(process.env.DORVANE_BUILD_DIR || path.join(sourceRoot, 'build', 'release'));
-const programFile = path.join(buildDir, 'console', 'Dorvane');
-const devsimFile = path.join(buildDir, 'tools', 'devsim', 'dorvane-devsim');
 const webDir = path.join(sourceRoot, 'web');
-const chromiumFile = process.env.DORVANE_CHROMIUM || '/usr/bin/chromium';
 
 const DEVICES = 3;
 const IMAGE_BLOCKS = 24;
@@ -73,78 +64,6 @@ function keysText(devices) {
     text += `${deviceAddress(i)};26011B0${i};${key(1)};${key(2)};F&1;v1+beta 100%;${key(3)};;0;0;0;0\r\n`;
   }
   return text;
-}
-
-function freeTcpPort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.once('error', reject);
-    probe.listen(0, () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
-function freeUdpPort() {
-  return new Promise((resolve, reject) => {
-    const probe = dgram.createSocket('udp4');
-    probe.once('error', reject);
-    probe.bind(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// Polls until check() gives a truthy value; throws with what() after ms.
-async function waitFor(check, ms, what) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out after ${ms} ms: ${typeof what === 'function' ? await what() : what}`);
-    await sleep(100);
-  }
-}
-
-// A child process whose output is kept and whose end can be awaited.
-class Child {
-  constructor(file, args, options) {
-    this.stdout = '';
-    this.stderr = '';
-    this.exit = null;
-    this.process = spawn(file, args, { ...options, stdio: ['ignore', 'pipe', 'pipe'] });
-    this.process.stdout.setEncoding('latin1').on('data', (d) => { this.stdout += d; });
-    this.process.stderr.setEncoding('latin1').on('data', (d) => { this.stderr += d; });
-    this.ended = new Promise((resolve) => {
-      this.process.once('error', (error) => { this.exit = { code: null, signal: null, error }; resolve(this.exit); });
-      this.process.once('close', (code, signal) => { this.exit = { code, signal }; resolve(this.exit); });
-    });
-  }
-  get running() { return this.exit === null; }
-  // The exit, or null when it did not end within ms.
-  async waitExit(ms) {
-    let timer;
-    const late = new Promise((resolve) => { timer = setTimeout(() => resolve(null), ms); });
-    try {
-      return await Promise.race([this.ended, late]);
-    } finally {
-      clearTimeout(timer);
-    }
-  }
-  // Ends it by its process id: a signal, then SIGKILL when it does not end.
-  async stop(signal = 'SIGTERM', ms = 10000) {
-    if (!this.running) return this.exit;
-    this.process.kill(signal);
-    const exit = await this.waitExit(ms);
-    if (exit) return exit;
-    this.process.kill('SIGKILL');
-    await this.ended;
-    return null;
-  }
 }
 
 // GET from the program's control server; the answer, or null when none came.
@@ -223,7 +142,7 @@ test('the supervising page runs the real program through a firmware update', { t
 
     // The fleet first: the host sends to its port. The devices run an older
     // version and hold the keys of the list.
-    const hostUdpPort = await freeUdpPort();
+    const hostUdpPort = await freePort('udp');
     fleet = new Child(devsimFile, [
       '--listen-port', '0', '--host-port', String(hostUdpPort), '--devices', String(DEVICES),
       '--version', '1.0.0.0', '--keys', path.join(operatorDir, KEYS_NAME), '--image', path.join(operatorDir, FIRMWARE_NAME),
@@ -237,7 +156,7 @@ test('the supervising page runs the real program through a firmware update', { t
     // The program in a directory of its own with the page beside it, and a
     // stand-in opener that records the page and succeeds, so that the
     // control server serves. The page is the program's own address.
-    const httpPort = await freeTcpPort();
+    const httpPort = await freePort('tcp');
     const pageUrl = `http://127.0.0.1:${httpPort}/`;
     fs.copyFileSync(programFile, path.join(programDir, 'Dorvane'));
     fs.chmodSync(path.join(programDir, 'Dorvane'), 0o700);

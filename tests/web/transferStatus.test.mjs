@@ -13,23 +13,14 @@
 // directory that receives a screenshot of each state (status-*.png).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import dgram from 'node:dgram';
 import fs from 'node:fs';
 import http from 'node:http';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { Child, chromiumFile, devsimFile, freePort, programFile, sleep, sourceRoot, waitFor as waitEvery } from './processes.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const sourceRoot = path.resolve(here, '..', '..');
-const buildDir = path.resolve(process.env.DORVANE_BUILD_DIR || path.join(sourceRoot, 'build', 'release'));
-const programFile = path.join(buildDir, 'console', 'Dorvane');
-const devsimFile = path.join(buildDir, 'tools', 'devsim', 'dorvane-devsim');
-const chromiumFile = process.env.DORVANE_CHROMIUM || '/usr/bin/chromium';
 const shots = process.env.DORVANE_WEB_STATUS_SHOTS || '';
 
 const DEVICES = 16;
@@ -64,60 +55,8 @@ function keysText(devices) {
   return text;
 }
 
-function freePort(kind) {
-  return new Promise((resolve, reject) => {
-    if (kind === 'udp') {
-      const probe = dgram.createSocket('udp4');
-      probe.once('error', reject);
-      probe.bind(0, '127.0.0.1', () => { const { port } = probe.address(); probe.close(() => resolve(port)); });
-    } else {
-      const probe = net.createServer();
-      probe.once('error', reject);
-      probe.listen(0, '127.0.0.1', () => { const { port } = probe.address(); probe.close(() => resolve(port)); });
-    }
-  });
-}
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function waitFor(check, ms, what) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out after ${ms} ms: ${typeof what === 'function' ? await what() : what}`);
-    await sleep(50);
-  }
-}
-
-class Child {
-  constructor(file, args, options) {
-    this.stdout = '';
-    this.stderr = '';
-    this.exit = null;
-    this.process = spawn(file, args, { ...options, stdio: ['ignore', 'pipe', 'pipe'] });
-    this.process.stdout.setEncoding('latin1').on('data', (d) => { this.stdout += d; });
-    this.process.stderr.setEncoding('latin1').on('data', (d) => { this.stderr += d; });
-    this.ended = new Promise((resolve) => {
-      this.process.once('error', (error) => { this.exit = { code: null, signal: null, error }; resolve(this.exit); });
-      this.process.once('close', (code, signal) => { this.exit = { code, signal }; resolve(this.exit); });
-    });
-  }
-  get running() { return this.exit === null; }
-  async waitExit(ms) {
-    let timer;
-    const late = new Promise((resolve) => { timer = setTimeout(() => resolve(null), ms); });
-    try { return await Promise.race([this.ended, late]); } finally { clearTimeout(timer); }
-  }
-  async stop(signal = 'SIGTERM', ms = 10000) {
-    if (!this.running) return this.exit;
-    this.process.kill(signal);
-    if (await this.waitExit(ms)) return this.exit;
-    this.process.kill('SIGKILL');
-    await this.ended;
-    return null;
-  }
-}
+// The page's states follow each other quickly: looked at every 50 ms.
+const waitFor = (check, ms, what) => waitEvery(check, ms, what, 50);
 
 function httpRequest(port, method, document, body = '', ms = 10000) {
   return new Promise((resolve) => {

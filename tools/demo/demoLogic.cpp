@@ -1,4 +1,5 @@
 #include "tools/demo/demoLogic.h"
+#include "common/hexDigit.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -120,11 +121,8 @@ bool parseAddress(const std::string& text, std::uint64_t& address) {
     if (digits.size() != 16) return false;
     std::uint64_t value = 0;
     for (char c : digits) {
-        int v = 0;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else return false;
+        const int v = hexDigitValue(c);
+        if (v < 0) return false;
         value = value << 4 | static_cast<std::uint64_t>(v);
     }
     address = value;

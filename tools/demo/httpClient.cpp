@@ -1,188 +1,194 @@
 #include "tools/demo/httpClient.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
+#include <limits>
 
 namespace dorvane::demo {
 
 namespace {
 
-std::string lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using Parser = http::response_parser<http::string_body>;
+
+// An answer may be as large as the server makes it.
+void unlimited(Parser& parser) {
+    parser.header_limit(std::numeric_limits<std::uint32_t>::max());
+    parser.body_limit(boost::none);
+    parser.eager(true);
 }
 
-std::string trimmed(const std::string& text) {
-    const std::size_t a = text.find_first_not_of(" \t");
-    if (a == std::string::npos) return "";
-    const std::size_t b = text.find_last_not_of(" \t");
-    return text.substr(a, b - a + 1);
+// "HTTP/1.x DDD" with no reason phrase and no blank before the line's end,
+// as some servers send it: the blank the parser asks for is added, so the
+// answer reads with an empty reason.
+void blankAfterBareStatus(std::string& text) {
+    const std::size_t end = text.find("\r\n");
+    if (end == 12 && text.compare(0, 7, "HTTP/1.") == 0) text.insert(12, " ");
 }
 
-class Socket {
-public:
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int fd() const { return fd_; }
+// The status line (for messages): the text up to its first line break.
+std::string statusLineOf(const std::string& raw) { return raw.substr(0, raw.find("\r\n")); }
 
-private:
-    int fd_;
-};
+// The message for a parse failure of the answer that begins with raw.
+std::string parseFailure(const beast::error_code& ec, const Parser& parser, const std::string& raw) {
+    if (ec == http::error::need_more || (ec == http::error::partial_message && !parser.is_header_done()))
+        return "the answer has no complete header";
+    if (ec == http::error::bad_content_length)
+        return "a Content-Length that is not a number: \"" + std::string(parser.get()[http::field::content_length]) + "\"";
+    if (ec == http::error::partial_message) {
+        const auto announced = parser.content_length_remaining();
+        const std::size_t got = parser.get().body().size();
+        if (announced)
+            return "the body ends after " + std::to_string(got) + " of " + std::to_string(got + *announced) + " bytes";
+        return "the answer ends before its body does";
+    }
+    if (ec == http::error::bad_version || ec == http::error::bad_status || ec == http::error::bad_reason)
+        return "not an HTTP answer: \"" + statusLineOf(raw) + "\"";
+    return "the answer cannot be read: " + ec.message();
+}
+
+// The parsed answer, or false with a message when the status is none of
+// HTTP/1.x's (1xx to 5xx).
+bool takeAnswer(const Parser& parser, const std::string& raw, HttpAnswer& answer, std::string& error) {
+    const auto& message = parser.get();
+    const unsigned code = message.result_int();
+    if (code < 100 || code > 599) {
+        error = "not an HTTP answer: \"" + statusLineOf(raw) + "\"";
+        return false;
+    }
+    HttpAnswer a;
+    a.code = static_cast<int>(code);
+    // The reason as sent: the parser's message would give the standard one
+    // for an empty reason. The status line has passed the parser, so the
+    // reason starts after "HTTP/1.x DDD ".
+    const std::string statusLine = statusLineOf(raw);
+    a.reason = statusLine.size() > 13 ? statusLine.substr(13) : "";
+    a.contentType = std::string(message[http::field::content_type]);
+    a.body = message.body();
+    answer = std::move(a);
+    return true;
+}
 
 }  // namespace
 
 bool parseHttpAnswer(const std::string& raw, HttpAnswer& answer, std::string& error) {
-    const std::size_t headerEnd = raw.find("\r\n\r\n");
-    if (headerEnd == std::string::npos) {
-        error = "the answer has no complete header";
+    std::string text = raw;
+    blankAfterBareStatus(text);
+    Parser parser;
+    unlimited(parser);
+    beast::error_code ec;
+    parser.put(net::buffer(text), ec);
+    // An answer without Content-Length ends where the text does; one with it
+    // may not end sooner.
+    if (!ec && !parser.is_done()) parser.put_eof(ec);
+    if (!ec && !parser.is_done()) ec = http::error::need_more;
+    if (ec) {
+        error = parseFailure(ec, parser, raw);
         return false;
     }
-    const std::size_t lineEnd = raw.find("\r\n");
-    const std::string status = raw.substr(0, lineEnd);
-    HttpAnswer a;
-    // "HTTP/1.1 201 Data file created": the reason may be empty.
-    if (status.size() < 12 || status.compare(0, 7, "HTTP/1.") != 0 || status[8] != ' ' || status[9] < '1' ||
-        status[9] > '5' || status[10] < '0' || status[10] > '9' || status[11] < '0' || status[11] > '9' ||
-        (status.size() > 12 && status[12] != ' ')) {
-        error = "not an HTTP answer: \"" + status + "\"";
-        return false;
-    }
-    a.code = std::atoi(status.substr(9, 3).c_str());
-    a.reason = status.size() > 13 ? status.substr(13) : "";
-    long long length = -1;
-    std::size_t at = lineEnd + 2;
-    while (at < headerEnd) {
-        const std::size_t end = raw.find("\r\n", at);
-        const std::string field = raw.substr(at, end - at);
-        at = end + 2;
-        const std::size_t colon = field.find(':');
-        if (colon == std::string::npos) continue;
-        const std::string name = lower(trimmed(field.substr(0, colon)));
-        const std::string value = trimmed(field.substr(colon + 1));
-        if (name == "content-type") a.contentType = value;
-        if (name == "content-length") {
-            char* stop = nullptr;
-            length = std::strtoll(value.c_str(), &stop, 10);
-            if (value.empty() || *stop != '\0' || length < 0) {
-                error = "a Content-Length that is not a number: \"" + value + "\"";
-                return false;
-            }
-        }
-    }
-    a.body = raw.substr(headerEnd + 4);
-    if (length >= 0) {
-        if (a.body.size() < static_cast<std::size_t>(length)) {
-            error = "the body ends after " + std::to_string(a.body.size()) + " of " + std::to_string(length) + " bytes";
-            return false;
-        }
-        a.body.resize(static_cast<std::size_t>(length));
-    }
-    answer = a;
-    return true;
+    return takeAnswer(parser, raw, answer, error);
 }
 
 bool httpRequest(const std::string& address, std::uint16_t port, const std::string& method, const std::string& path,
                  const std::string& body, HttpAnswer& answer, std::string& error, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    auto msLeft = [&] {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        return left > 0 ? static_cast<int>(left) : 0;
-    };
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    if (::inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1) {
+    beast::error_code ec;
+    const net::ip::address_v4 ip = net::ip::make_address_v4(address, ec);
+    if (ec) {
         error = "not a numeric IPv4 address: " + address;
         return false;
     }
-    Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (s.fd() < 0) {
-        error = std::string("socket: ") + std::strerror(errno);
+
+    // The operations run one after the other on this thread; the stream's one
+    // deadline covers the whole exchange.
+    net::io_context io;
+    beast::tcp_stream stream(io);
+    stream.expires_after(std::chrono::milliseconds(timeoutMs));
+    const auto run = [&io] {
+        io.restart();
+        io.run();
+    };
+
+    stream.async_connect(tcp::endpoint(ip, port), [&ec](beast::error_code e) { ec = e; });
+    run();
+    if (ec) {
+        error = "connect: " + (ec == beast::error::timeout ? std::string("no answer in time") : ec.message());
         return false;
     }
-    if (::connect(s.fd(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        if (errno != EINPROGRESS) {
-            error = std::string("connect: ") + std::strerror(errno);
-            return false;
-        }
-        pollfd p{s.fd(), POLLOUT, 0};
-        int soError = 0;
-        socklen_t n = sizeof soError;
-        if (::poll(&p, 1, msLeft()) != 1 || ::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &soError, &n) != 0 ||
-            soError != 0) {
-            error = std::string("connect: ") + (soError != 0 ? std::strerror(soError) : "no answer in time");
-            return false;
-        }
-    }
-    std::string request = method + " " + path + " HTTP/1.1\r\nHost: " + address + ":" + std::to_string(port) +
-                          "\r\nConnection: close\r\n";
+
+    http::request<http::string_body> request;
+    request.method_string(method);
+    request.target(path);
+    request.version(11);
+    request.set(http::field::host, address + ":" + std::to_string(port));
+    request.set(http::field::connection, "close");
     if (method == "POST") {
-        request += "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+        request.set(http::field::content_type, "text/plain");
+        request.set(http::field::content_length, std::to_string(body.size()));
     }
-    request += "\r\n" + body;
-    std::size_t sent = 0;
-    while (sent < request.size()) {
-        const ssize_t n = ::send(s.fd(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            error = std::string("send: ") + std::strerror(errno);
-            return false;
-        }
-        pollfd p{s.fd(), POLLOUT, 0};
-        if (::poll(&p, 1, msLeft()) != 1) {
-            error = "the request could not be sent in time";
-            return false;
-        }
-    }
-    std::string raw;
-    char buffer[8192];
-    for (;;) {
-        // Done as soon as the announced body is complete, or at the close.
-        HttpAnswer partial;
-        std::string ignored;
-        const std::size_t headerEnd = raw.find("\r\n\r\n");
-        if (headerEnd != std::string::npos && lower(raw.substr(0, headerEnd)).find("content-length:") != std::string::npos &&
-            parseHttpAnswer(raw, partial, ignored)) {
-            break;
-        }
-        pollfd p{s.fd(), POLLIN, 0};
-        const int ready = ::poll(&p, 1, msLeft());
-        if (ready != 1) {
-            error = "no complete answer in time";
-            return false;
-        }
-        const ssize_t n = ::recv(s.fd(), buffer, sizeof buffer, 0);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-            if (errno == ECONNRESET && !raw.empty()) break;
-            error = std::string("recv: ") + std::strerror(errno);
-            return false;
-        }
-        raw.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (raw.empty()) {
-        error = "the server closed the connection without an answer";
+    request.body() = body;
+    http::async_write(stream, request, [&ec](beast::error_code e, std::size_t) { ec = e; });
+    run();
+    if (ec) {
+        error = ec == beast::error::timeout ? "the request could not be sent in time" : "send: " + ec.message();
         return false;
     }
-    return parseHttpAnswer(raw, answer, error);
+
+    // The status line first, so that a bare "HTTP/1.x DDD" reads as
+    // parseHttpAnswer reads it; then the rest through the parser.
+    std::string received;
+    net::async_read_until(stream, net::dynamic_buffer(received), "\r\n",
+                          [&ec](beast::error_code e, std::size_t) { ec = e; });
+    run();
+    if (ec == beast::error::timeout) {
+        error = "no complete answer in time";
+        return false;
+    }
+    if (ec) {
+        if (received.empty()) {
+            error = ec == net::error::eof || ec == net::error::connection_reset
+                        ? "the server closed the connection without an answer"
+                        : "recv: " + ec.message();
+            return false;
+        }
+        // Closed within the status line: no answer to read.
+        return parseHttpAnswer(received, answer, error);
+    }
+    const std::string statusLine = received.substr(0, received.find("\r\n") + 2);
+    blankAfterBareStatus(received);
+    beast::flat_buffer buffer;
+    buffer.commit(net::buffer_copy(buffer.prepare(received.size()), net::buffer(received)));
+
+    Parser parser;
+    unlimited(parser);
+    http::async_read(stream, buffer, parser, [&ec](beast::error_code e, std::size_t) { ec = e; });
+    run();
+    // A reset once the answer has begun ends it, as a close would.
+    if (ec == net::error::connection_reset && parser.got_some() && !parser.is_done()) {
+        ec = {};
+        parser.put_eof(ec);
+    }
+    if (ec == beast::error::timeout) {
+        error = "no complete answer in time";
+        return false;
+    }
+    if (ec) {
+        if (ec.category() == http::make_error_code(http::error::need_more).category())
+            error = parseFailure(ec, parser, statusLine);
+        else
+            error = "recv: " + ec.message();
+        return false;
+    }
+    return takeAnswer(parser, statusLine, answer, error);
 }
 
 }  // namespace dorvane::demo

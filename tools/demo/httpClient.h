@@ -1,6 +1,6 @@
-// A small HTTP/1.1 client for the demo driver: one request per connection on
-// plain sockets, to a numeric IPv4 address, the whole answer read until the
-// server closes (or its Content-Length is complete).
+// A small HTTP/1.1 client for the demo driver, over Boost.Beast: one request
+// per connection to a numeric IPv4 address, the whole answer read until the
+// server closes (or its Content-Length is complete), all within one time-out.
 #pragma once
 
 #include <cstdint>

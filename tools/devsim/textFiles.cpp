@@ -1,5 +1,5 @@
 #include "tools/devsim/textFiles.h"
-#include "protocol/hexDigit.h"
+#include "common/hexDigit.h"
 
 #include <cstdio>
 #include <fstream>

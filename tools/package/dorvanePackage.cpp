@@ -27,19 +27,22 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <locale>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <boost/algorithm/string/predicate.hpp>
 
 #include "firmware/fileNaming.h"
 #include "firmware/firmwareLoader.h"
 #include "firmware/firmwareSignature.h"
 #include "firmware/packageFile.h"
-#include "firmware/textLines.h"
+#include "common/fileReplace.h"
+#include "common/textLines.h"
 
 using namespace dorvane;
 using namespace dorvane::firmware;
@@ -321,17 +324,10 @@ bool readKeyFile(const std::string& path, std::string& name, SecretKey& secretKe
     return true;
 }
 
-bool endsWithNoCase(const std::string& text, const std::string& end) {
-    if (text.size() < end.size()) return false;
-    for (std::size_t i = 0; i < end.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[text.size() - end.size() + i])) != end[i]) return false;
-    return true;
-}
-
 int sign(const Options& o) {
     if (o.positional.size() != 1 || o.key.empty()) return usage("sign takes --key NAME.key and one TI-TXT file");
     const std::string& path = o.positional[0];
-    if (endsWithNoCase(path, ".qfwp")) {
+    if (boost::algorithm::iends_with(path, ".qfwp", std::locale::classic())) {
         std::fprintf(stderr, "dorvane-package: sign the TI-TXT text, then pack it: the package carries the signature\n");
         return kExitRefused;
     }
@@ -361,13 +357,9 @@ int sign(const Options& o) {
     // In place through a file beside it, so that a failure leaves the text as it was.
     struct stat status {};
     const mode_t mode = ::stat(path.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0644;
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    bool written = fd >= 0 && ::fchmod(fd, mode) == 0 &&
-                   ::write(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size());
-    if (fd >= 0 && ::close(fd) != 0) written = false;
-    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        if (fd >= 0) ::unlink(temporary.c_str());
+    FileReplaceOptions options;
+    options.mode = static_cast<int>(mode);
+    if (!replaceFile(path, out, options)) {
         std::fprintf(stderr, "dorvane-package: cannot write %s\n", path.c_str());
         return kExitRefused;
     }

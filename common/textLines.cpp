@@ -1,31 +1,18 @@
-#include "firmware/textLines.h"
+#include "common/textLines.h"
 
 #include <cstdio>
 
-namespace dorvane::firmware {
+namespace dorvane {
 
 TextFile splitLines(std::string_view bytes) {
     TextFile file;
-    std::size_t start = 0;
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const char c = bytes[i];
-        if (c != '\r' && c != '\n') {
-            ++i;
-            continue;
-        }
-        file.lines.emplace_back(bytes.substr(start, i - start));
-        std::size_t breakLength = (c == '\r' && i + 1 < n && bytes[i + 1] == '\n') ? 2 : 1;
-        if (file.lineBreak.empty()) file.lineBreak.assign(bytes.substr(i, breakLength));
-        i += breakLength;
-        start = i;
-    }
-    if (start < n) {
-        file.lines.emplace_back(bytes.substr(start));
-        file.endsWithBreak = false;
-    } else {
-        file.endsWithBreak = !file.lines.empty();
+    std::size_t at = 0;
+    std::string_view line;
+    std::string_view lineBreak;
+    while (nextLine(bytes, at, line, lineBreak)) {
+        file.lines.emplace_back(line);
+        if (file.lineBreak.empty()) file.lineBreak.assign(lineBreak);
+        file.endsWithBreak = !lineBreak.empty();
     }
     return file;
 }
@@ -80,4 +67,4 @@ std::string_view withoutExtension(std::string_view fileName) {
     return dot == std::string_view::npos ? fileName : fileName.substr(0, dot);
 }
 
-}  // namespace dorvane::firmware
+}  // namespace dorvane
