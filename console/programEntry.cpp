@@ -21,7 +21,7 @@
 #include "console/mainWindow.h"
 #include "console/services.h"
 #include "links/deviceLinks.h"
-#include "links/httpControlServer.h"
+#include "control/httpControlServer.h"
 #include "station/hostConfiguration.h"
 #include "station/hostStation.h"
 

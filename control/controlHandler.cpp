@@ -1,4 +1,4 @@
-#include "links/controlHandler.h"
+#include "control/controlHandler.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

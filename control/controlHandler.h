@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "links/controlStation.h"
+#include "control/controlStation.h"
 
 namespace dorvane {
 

@@ -1,4 +1,4 @@
-#include "links/controlServer.h"
+#include "control/controlServer.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>

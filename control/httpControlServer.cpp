@@ -1,4 +1,4 @@
-#include "links/httpControlServer.h"
+#include "control/httpControlServer.h"
 
 #include <sys/stat.h>
 

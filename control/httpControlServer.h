@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "links/controlHandler.h"
-#include "links/controlServer.h"
-#include "links/qtUiExecutor.h"
-#include "links/stationControl.h"
+#include "control/controlHandler.h"
+#include "control/controlServer.h"
+#include "control/qtUiExecutor.h"
+#include "control/stationControl.h"
 #include "station/stationServices.h"
 
 namespace dorvane {

@@ -2,7 +2,7 @@
 // request handler's interface is one plain call of the station.
 #pragma once
 
-#include "links/controlStation.h"
+#include "control/controlStation.h"
 #include "station/hostStation.h"
 
 namespace dorvane {

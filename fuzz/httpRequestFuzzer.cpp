@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "fuzz/fuzzSupport.h"
-#include "links/controlHandler.h"
+#include "control/controlHandler.h"
 
 namespace {
 

@@ -27,9 +27,9 @@
 #include <thread>
 #include <vector>
 
-#include "links/controlHandler.h"
-#include "links/controlServer.h"
-#include "links/qtUiExecutor.h"
+#include "control/controlHandler.h"
+#include "control/controlServer.h"
+#include "control/qtUiExecutor.h"
 
 using namespace dorvane;
 

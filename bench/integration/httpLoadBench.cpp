@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "links/httpControlServer.h"
+#include "control/httpControlServer.h"
 #include "tests/http/httpTestSupport.h"
 #include "tests/integration/integrationSupport.h"
 

@@ -9,8 +9,8 @@
 #include <future>
 
 #include "httpTestSupport.h"
-#include "links/controlHandler.h"
-#include "links/controlServer.h"
+#include "control/controlHandler.h"
+#include "control/controlServer.h"
 
 namespace dorvane {
 namespace {

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "links/controlServer.h"
+#include "control/controlServer.h"
 
 namespace dorvane::test {
 

@@ -19,7 +19,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "links/stationControl.h"
+#include "control/stationControl.h"
 #include "station/hostStation.h"
 #include "tests/support/fakes.h"
 #include "tests/support/hostHarness.h"
