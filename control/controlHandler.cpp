@@ -561,10 +561,10 @@ ControlAnswer ControlHandler::donglePort(const std::string& value) {
     // it; with no port open, the box goes back to empty (as the start-up
     // leaves it after a port that did not open).
     const std::string previous = station_.isSerialOpen() ? station_.serialPortName() : std::string();
-    station_.setPortSelectionText("COM" + std::to_string(number));
+    station_.changePortSelectionText("COM" + std::to_string(number));
     station_.applyPortSelection();
     if (station_.isSerialOpen()) return answer(200, "Serial Port is ready");
-    station_.setPortSelectionText(previous);
+    station_.changePortSelectionText(previous);
     station_.applyPortSelection();
     return answer(404, "Serial Port has not been changed");
 }
@@ -572,7 +572,7 @@ ControlAnswer ControlHandler::donglePort(const std::string& value) {
 ControlAnswer ControlHandler::deviceList() {
     ControlAnswer a = answer(200, "");
     a.contentType = ControlAnswer::kDocument;
-    for (const IControlStation::DeviceRecord& record : station_.deviceRecords()) {
+    for (const station::IControlledStation::DeviceRecord& record : station_.deviceListRecords()) {
         for (std::size_t i = 0; i < record.size(); ++i) {
             if (i != 0) a.body += ';';
             // Formatted as "%s": a cell ends at its first NUL byte.

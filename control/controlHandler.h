@@ -1,8 +1,8 @@
 // The HTTP control interface's requests and answers, and the request handler
-// `IdHTTPServerCommandGet` that carries them out against the program through
-// IControlStation. Plain C++, no Qt, no sockets: the server (controlServer.h)
-// reads the request, hands it to the handler on the user-interface thread and
-// writes the answer.
+// `IdHTTPServerCommandGet` that carries them out against the host station
+// through station::IControlledStation. Plain C++, no Qt, no sockets: the
+// server (controlServer.h) reads the request, hands it to the handler on the
+// user-interface thread and writes the answer.
 #pragma once
 
 #include <set>
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "control/controlStation.h"
+#include "station/controlledStation.h"
 
 namespace dorvane {
 
@@ -100,7 +100,7 @@ bool isAddressOfThisMachine(std::string_view address);
 
 class ControlHandler {
 public:
-    explicit ControlHandler(IControlStation& station, ControlAccess access = {})
+    explicit ControlHandler(station::IControlledStation& station, ControlAccess access = {})
         : station_(station), access_(std::move(access)) {}
     ~ControlHandler();
     ControlHandler(const ControlHandler&) = delete;
@@ -152,7 +152,7 @@ private:
     void pruneUploads();
     void log(const ControlRequest& request, const ControlAnswer& answer, const std::string& detail);
 
-    IControlStation& station_;
+    station::IControlledStation& station_;
     ControlAccess access_;
     std::string uploadedFirmwareFile_;
     std::string uploadedKeysFile_;

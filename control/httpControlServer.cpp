@@ -4,24 +4,9 @@
 
 namespace dorvane {
 
-HttpControlServer::HttpControlServer(ControlServer::Options options)
-    : options_(std::move(options)), executor_(std::make_unique<QtUiExecutor>()) {}
+namespace {
 
-HttpControlServer::~HttpControlServer() { release(); }
-
-std::string HttpControlServer::pageDirectoryIn(const std::string& executableDirectory) {
-    const std::string folder = executableDirectory + "/web";
-    struct stat status {};
-    return ::stat((folder + "/index.html").c_str(), &status) == 0 && S_ISREG(status.st_mode) ? folder : std::string();
-}
-
-void HttpControlServer::attach(station::HostStation& station) {
-    if (server_) server_->stop();
-    server_.reset();
-    serving_ = false;
-    handler_.reset();
-    station_ = std::make_unique<StationControl>(station);
-    const station::HostConfiguration& configuration = station.configuration();
+ControlAccess accessOf(const station::HostConfiguration& configuration, const std::string& executableDirectory) {
     ControlAccess access;
     access.token = configuration.httpToken;
     access.origins = configuration.httpOrigins;
@@ -29,17 +14,32 @@ void HttpControlServer::attach(station::HostStation& station) {
     const std::string pageOrigin = originOf(configuration.supervisingPage);
     if (!pageOrigin.empty()) access.origins.push_back(pageOrigin);
     access.hostNames = configuration.httpHostNames;
-    access.pageDirectory = pageDirectoryIn(station.executableDirectory());
-    handler_ = std::make_unique<ControlHandler>(*station_, std::move(access));
+    access.pageDirectory = HttpControlServer::pageDirectoryIn(executableDirectory);
+    return access;
+}
+
+}  // namespace
+
+HttpControlServer::HttpControlServer(station::IControlledStation& station,
+                                     const station::HostConfiguration& configuration, ControlServer::Options options)
+    : options_(std::move(options)), handler_(station, accessOf(configuration, station.executableDirectory())) {}
+
+HttpControlServer::~HttpControlServer() {
+    if (server_) server_->stop();
+}
+
+std::string HttpControlServer::pageDirectoryIn(const std::string& executableDirectory) {
+    const std::string folder = executableDirectory + "/web";
+    struct stat status {};
+    return ::stat((folder + "/index.html").c_str(), &status) == 0 && S_ISREG(status.st_mode) ? folder : std::string();
 }
 
 bool HttpControlServer::listen(std::uint16_t port, const std::string& address) {
-    if (!handler_ || !executor_) return false;
     if (server_) server_->stop();
     serving_ = false;
     ControlServer::Options options = options_;
     options.address = address;
-    server_ = std::make_unique<ControlServer>(*executor_, requestHandlerFor(*handler_), options);
+    server_ = std::make_unique<ControlServer>(executor_, requestHandlerFor(handler_), options);
     return server_->listen(port);
 }
 
@@ -64,18 +64,13 @@ void HttpControlServer::stop() {
     serving_ = false;
 }
 
-std::vector<std::string> HttpControlServer::uploadedFiles() const {
-    return handler_ ? handler_->uploadedFilesToDelete() : std::vector<std::string>{};
-}
+std::vector<std::string> HttpControlServer::uploadedFiles() const { return handler_.uploadedFilesToDelete(); }
 
 std::uint16_t HttpControlServer::port() const { return server_ ? server_->port() : 0; }
 
-void HttpControlServer::release() {
-    if (server_) server_->stop();
-    server_.reset();
-    handler_.reset();
-    station_.reset();
-    executor_.reset();
+std::unique_ptr<station::IControlServer> makeHttpControlServer(station::IControlledStation& station,
+                                                               const station::HostConfiguration& configuration) {
+    return std::make_unique<HttpControlServer>(station, configuration);
 }
 
 }  // namespace dorvane

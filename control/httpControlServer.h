@@ -1,7 +1,8 @@
 // The HTTP control server as the program runs it: the request handler over
-// the station, the Boost.Beast server, and the hand-over of every request to
-// the user-interface thread. Made before the station (the station starts and
-// stops it) and attached to it once the station exists.
+// the host station, the Boost.Beast server, and the hand-over of every
+// request to the user-interface thread. The station makes it over itself
+// (makeHttpControlServer is the factory the program hands the station),
+// starts and stops it, and destroys it first.
 #pragma once
 
 #include <memory>
@@ -11,21 +12,25 @@
 #include "control/controlHandler.h"
 #include "control/controlServer.h"
 #include "control/qtUiExecutor.h"
-#include "control/stationControl.h"
+#include "station/controlledStation.h"
+#include "station/hostConfiguration.h"
 #include "station/stationServices.h"
 
 namespace dorvane {
 
 class HttpControlServer final : public station::IControlServer {
 public:
-    // Made on the user-interface thread: requests are carried out there.
-    explicit HttpControlServer(ControlServer::Options options = {});
+    // Made on the user-interface thread: requests are carried out there. The
+    // access rules and the page folder come from the configuration and the
+    // station's directory.
+    HttpControlServer(station::IControlledStation& station, const station::HostConfiguration& configuration,
+                      ControlServer::Options options = {});
+    // Stops the server, then destroys it, the handler and the hand-over.
+    // Destroyed once the event loop has unwound (no request is running
+    // further up the stack), before the station goes.
     ~HttpControlServer() override;
     HttpControlServer(const HttpControlServer&) = delete;
     HttpControlServer& operator=(const HttpControlServer&) = delete;
-
-    // The station the requests act on; start() fails before.
-    void attach(station::HostStation& station);
 
     // The page folder: "web" beside the program, when it holds index.html.
     static std::string pageDirectoryIn(const std::string& executableDirectory);
@@ -43,18 +48,16 @@ public:
     // The port listened on while running, else 0.
     std::uint16_t port() const;
 
-    // Stops the server and destroys it, then the handler, then the hand-over.
-    // Called once the event loop has unwound (no request is running further
-    // up the stack), before the station goes.
-    void release();
-
 private:
     ControlServer::Options options_;
-    std::unique_ptr<QtUiExecutor> executor_;
-    std::unique_ptr<StationControl> station_;
-    std::unique_ptr<ControlHandler> handler_;
+    QtUiExecutor executor_;
+    ControlHandler handler_;
     std::unique_ptr<ControlServer> server_;
     bool serving_ = false;
 };
+
+// The station's control server factory in the program.
+std::unique_ptr<station::IControlServer> makeHttpControlServer(station::IControlledStation& station,
+                                                               const station::HostConfiguration& configuration);
 
 }  // namespace dorvane

@@ -12,11 +12,6 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -27,15 +22,15 @@
 #include <thread>
 #include <vector>
 
-#include "control/controlHandler.h"
-#include "control/controlServer.h"
-#include "control/qtUiExecutor.h"
+#include "bench/support/controlBench.h"
 
 using namespace dorvane;
+using bench::getOnce;
+using bench::nowMs;
 
 namespace {
 
-class GridStation final : public IControlStation {
+class GridStation final : public station::IControlledStation {
 public:
     explicit GridStation(int rows) {
         for (int i = 0; i < rows; ++i) {
@@ -44,11 +39,10 @@ public:
             records_.push_back({"12/03/2024 10:11:12", "Yes", "Sensor", address, "1", "2", "3", "4", "65535"});
         }
     }
-    std::vector<DeviceRecord> deviceRecords() override { return records_; }
+    const std::vector<DeviceRecord>& deviceListRecords() const override { return records_; }
     std::string serialPortName() override { return "COM1"; }
     bool probePortOpens(const std::string&) override { return false; }
-    std::string portSelectionText() override { return ""; }
-    void setPortSelectionText(const std::string&) override {}
+    void changePortSelectionText(const std::string&) override {}
     void applyPortSelection() override {}
     bool isSerialOpen() override { return false; }
     bool loadFirmware(bool, bool, const std::string&, const std::string&, std::string& message) override {
@@ -56,52 +50,21 @@ public:
         return false;
     }
     void postCloseRequest() override {}
-    std::string executableDirectory() override { return "/nonexistent"; }
-    std::string resultsCsv() override { return ""; }
-    std::string metricsText() override { return ""; }
-    bool isActive() override { return false; }
-    bool isConnecting() override { return false; }
+    const std::string& executableDirectory() const override { return directory_; }
+    std::string resultsCsv() const override { return ""; }
+    std::string metricsText() const override { return ""; }
+    bool isActive() const override { return false; }
+    bool isConnecting() const override { return false; }
     bool startNow() override { return false; }
     bool giveUp() override { return false; }
     bool clean() override { return false; }
     void logLine(const std::string&) override {}
-    std::string statusJson() override { return "{}"; }
+    std::string statusJson() const override { return "{}"; }
 
 private:
     std::vector<DeviceRecord> records_;
+    std::string directory_ = "/nonexistent";
 };
-
-double nowMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-// One request on a new connection; the answer's size, or -1.
-long getOnce(std::uint16_t port, const std::string& request) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval limit{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    long total = -1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-        char buffer[65536];
-        total = 0;
-        for (;;) {
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n < 0) total = -1;
-            if (n <= 0) break;
-            if (total == 0 && std::strncmp(buffer, "HTTP/1.1 200", 12) != 0) total = -1000000000;
-            total += n;
-        }
-    }
-    ::close(fd);
-    return total;
-}
 
 }  // namespace
 
@@ -114,12 +77,8 @@ int main(int argc, char** argv) {
     }
     QCoreApplication app(argc, argv);
     GridStation station(512);
-    ControlHandler handler(station);
-    QtUiExecutor executor;
-    ControlServer::Options options;
-    options.address = "127.0.0.1";
-    ControlServer server(executor, requestHandlerFor(handler), options);
-    if (!server.start(0)) {
+    bench::LocalControlServer server(station);
+    if (!server.start()) {
         std::fprintf(stderr, "the server does not start\n");
         return 1;
     }

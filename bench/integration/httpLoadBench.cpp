@@ -170,8 +170,8 @@ int main(int argc, char** argv) {
     };
     host.start();
     timed->watch(&host.station->appHost());
-    HttpControlServer server;
-    server.attach(*host.station);
+    // A server of its own over the station, on a free port.
+    HttpControlServer server(*host.station, host.station->configuration());
     if (!server.start(0, "127.0.0.1")) {
         std::fprintf(stderr, "http_load_bench: the control server did not start\n");
         return 1;

@@ -17,11 +17,6 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -32,22 +27,15 @@
 #include <thread>
 #include <vector>
 
-#include "control/controlHandler.h"
-#include "control/controlServer.h"
-#include "control/qtUiExecutor.h"
-#include "control/stationControl.h"
+#include "bench/support/controlBench.h"
 #include "station/hostStation.h"
 #include "tests/support/hostHarness.h"
 
 using namespace dorvane;
+using bench::getOnce;
+using bench::nowMs;
 
 namespace {
-
-double nowMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
 
 class SinkLinks final : public station::IHostLinks, public ILinkSender {
 public:
@@ -72,39 +60,16 @@ public:
     bool open(const std::string&) override { return false; }
 };
 
+// The station's own server never starts here: the benchmark serves the
+// station on a free port of its own.
 class NoServer final : public station::IControlServer {
 public:
-    bool start(std::uint16_t, const std::string&) override { return false; }
+    bool listen(std::uint16_t, const std::string&) override { return false; }
+    void serve() override {}
     bool isRunning() const override { return false; }
     void stop() override {}
     std::vector<std::string> uploadedFiles() const override { return {}; }
 };
-
-// One request on a new connection; the answer's size, or -1.
-long getOnce(std::uint16_t port, const std::string& request) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval limit{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    long total = -1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-        char buffer[65536];
-        total = 0;
-        for (;;) {
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n < 0) total = -1;
-            if (n <= 0) break;
-            if (total == 0 && std::strncmp(buffer, "HTTP/1.1 200", 12) != 0) total = -1000000000;
-            total += n;
-        }
-    }
-    ::close(fd);
-    return total;
-}
 
 struct Latencies {
     std::vector<double> ms;
@@ -151,13 +116,14 @@ int main(int argc, char** argv) {
 
     Stamp stamp;
     NoOpener opener;
-    NoServer noServer;
     station::StationEnvironment environment;
     environment.executableDirectory = dir;
     environment.configuration = station::readHostConfiguration(dir, {});
     environment.dateTime = &stamp;
     environment.pageOpener = &opener;
-    environment.controlServer = &noServer;
+    environment.makeControlServer = [](station::IControlledStation&, const station::HostConfiguration&) {
+        return std::make_unique<NoServer>();
+    };
     environment.makeLinks = [](station::LinkSetup) -> std::unique_ptr<station::IHostLinks> {
         return std::make_unique<SinkLinks>();
     };
@@ -192,13 +158,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    StationControl control(host);
-    ControlHandler handler(control);
-    QtUiExecutor executor;
-    ControlServer::Options options;
-    options.address = "127.0.0.1";
-    ControlServer server(executor, requestHandlerFor(handler), options);
-    if (!server.start(0)) {
+    bench::LocalControlServer server(host);
+    if (!server.start()) {
         std::fprintf(stderr, "the server does not start\n");
         return 1;
     }

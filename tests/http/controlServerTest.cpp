@@ -28,7 +28,7 @@ ControlServer::Options testOptions() {
     return options;
 }
 
-IControlStation::DeviceRecord record(const std::string& address, const std::string& update) {
+station::IControlledStation::DeviceRecord record(const std::string& address, const std::string& update) {
     return {"12/03/2024 10:11:12", update, "Sensor", address, "1", "2", "3", "4", "65535"};
 }
 

@@ -19,10 +19,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "control/stationControl.h"
 #include "station/hostStation.h"
 #include "tests/support/fakes.h"
 #include "tests/support/hostHarness.h"
+#include "tests/support/lentControlServer.h"
 
 namespace dorvane::station {
 namespace {
@@ -178,7 +178,7 @@ struct Station : ::testing::Test {
         environment.instanceName = "bench-\xB0";
         environment.programVersion = "9.8.7.6";
         environment.pageOpener = &opener;
-        environment.controlServer = &server;
+        environment.makeControlServer = dorvane::test::lend(server);
         environment.makeLinks = [this](LinkSetup s) -> std::unique_ptr<IHostLinks> {
             setup = std::move(s);
             auto made = std::make_unique<FakeLinks>(journal);
@@ -657,21 +657,21 @@ TEST_F(Station, CleanOnlyWhenIdle) {
 TEST_F(Station, ControlServerView) {
     HostStation& s = make("[DEVICE]\nTransfert Mode=0\n");
     startUp();
-    StationControl control(s);
-    EXPECT_TRUE(control.deviceRecords().empty());
+    IControlledStation& control = s;
+    EXPECT_TRUE(control.deviceListRecords().empty());
     const Bytes first = hello(kDevice2, 3), second = hello(kDevice1, 3);
     s.receiveChunk(static_cast<std::uint8_t>(first.size()), first.data());
     s.receiveChunk(static_cast<std::uint8_t>(second.size()), second.data());
     s.receiveChunk(static_cast<std::uint8_t>(first.size()), first.data());
-    const auto records = control.deviceRecords();
+    const auto records = control.deviceListRecords();
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0][kColAddress], "0x70B3D57ED0001001");
     EXPECT_EQ(records[1][kColAddress], "0x70B3D57ED0001002");
     EXPECT_EQ(records[1][kColTime], test::CaptureLog::kStamp);
     EXPECT_EQ(records[1][kColUpdate], "No");
 
-    control.setPortSelectionText("COM7");
-    EXPECT_EQ(control.portSelectionText(), "COM7");
+    control.changePortSelectionText("COM7");
+    EXPECT_EQ(s.portSelectionText(), "COM7");
     EXPECT_EQ(display.portTextChanges, 2);  // start-up's emptied text, then this one
     control.applyPortSelection();
     EXPECT_TRUE(control.isSerialOpen());
@@ -714,7 +714,7 @@ double metric(const std::string& text, const std::string& series) {
 TEST_F(Station, MetricsFollowTheHostAndOnlyGoUp) {
     HostStation& s = make("[DEVICE]\nTransfert Mode=0\n");
     startUp();
-    StationControl control(s);
+    IControlledStation& control = s;
     std::string m = control.metricsText();
     EXPECT_NE(m.find("dorvane_host_info{dorvane_instance=\"bench-\xC2\xB0\",version=\"9.8.7.6\"} 1\n"),
               std::string::npos)
