@@ -653,7 +653,8 @@ TEST_F(Station, CleanOnlyWhenIdle) {
 }
 
 // The HTTP control server's view: records in the order added, the port
-// selection shown by the display, the loader's outcome, the close request.
+// selection shown by the display, the loader's outcome, the close request,
+// the request's log line.
 TEST_F(Station, ControlServerView) {
     HostStation& s = make("[DEVICE]\nTransfert Mode=0\n");
     startUp();
@@ -692,6 +693,17 @@ TEST_F(Station, ControlServerView) {
     control.postCloseRequest();
     EXPECT_EQ(display.closeRequests, 1);
     EXPECT_EQ(control.executableDirectory(), directory.string());
+
+    // A request's line goes to the event log as it is (a "%" included), and
+    // is dropped once the station is closed.
+    display.lines.clear();
+    control.logLine("HTTP - Server : 127.0.0.1 POST /System.txt : 200 100%s");
+    ASSERT_EQ(display.lines.size(), 1u);
+    EXPECT_NE(display.lines[0].find("HTTP - Server : 127.0.0.1 POST /System.txt : 200 100%s"), std::string::npos);
+    s.close();
+    display.lines.clear();
+    control.logLine("HTTP - Server : after the close");
+    EXPECT_TRUE(display.lines.empty());
 }
 
 // A metric's value in the text, by its name and labels as written; -1 when absent.
