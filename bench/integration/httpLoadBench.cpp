@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
                      int(ended), status);
         result = 1;
     }
-    server.release();
+    server.stop();
     host.window->close();
     return result;
 }
