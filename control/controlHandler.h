@@ -5,6 +5,7 @@
 // user-interface thread and writes the answer.
 #pragma once
 
+#include <exception>
 #include <set>
 #include <string>
 #include <string_view>
@@ -47,6 +48,10 @@ struct ControlAnswer {
     // Single-byte text, sent as it is.
     std::string body;
 };
+
+// The answer to a failure that the handling did not foresee: 500, with the
+// failure's text as the body ("Unknown failure" when it has none).
+ControlAnswer unforeseenFailure(std::exception_ptr failure);
 
 // "+" becomes a blank; "%" and the two characters after it become the byte of
 // that hexadecimal value, and are dropped when the value is 0 or not
@@ -140,9 +145,6 @@ private:
     ControlAnswer donglePort(const std::string& value);
     ControlAnswer deviceList();
     ControlAnswer portList();
-    ControlAnswer results();
-    ControlAnswer metrics();
-    ControlAnswer status();
     ControlAnswer transferAction(std::string_view action);
     ControlAnswer notAcceptable();
     // The uploads' folder, made at the first upload; the full path of `name` in it.
