@@ -30,41 +30,14 @@ using bench::nowMs;
 
 namespace {
 
-class GridStation final : public station::IControlledStation {
-public:
-    explicit GridStation(int rows) {
-        for (int i = 0; i < rows; ++i) {
-            char address[17];
-            std::snprintf(address, sizeof address, "%016llX", 0x0102030405060000ull + static_cast<unsigned long long>(i));
-            records_.push_back({"12/03/2024 10:11:12", "Yes", "Sensor", address, "1", "2", "3", "4", "65535"});
-        }
+// The grid's rows: the device list's 512 records.
+void fillGrid(bench::FakeStation& station, int rows) {
+    for (int i = 0; i < rows; ++i) {
+        char address[17];
+        std::snprintf(address, sizeof address, "%016llX", 0x0102030405060000ull + static_cast<unsigned long long>(i));
+        station.records.push_back({"12/03/2024 10:11:12", "Yes", "Sensor", address, "1", "2", "3", "4", "65535"});
     }
-    const std::vector<DeviceRecord>& deviceListRecords() const override { return records_; }
-    std::string serialPortName() override { return "COM1"; }
-    bool probePortOpens(const std::string&) override { return false; }
-    void changePortSelectionText(const std::string&) override {}
-    void applyPortSelection() override {}
-    bool isSerialOpen() override { return false; }
-    bool loadFirmware(bool, bool, const std::string&, const std::string&, std::string& message) override {
-        message = "";
-        return false;
-    }
-    void postCloseRequest() override {}
-    const std::string& executableDirectory() const override { return directory_; }
-    std::string resultsCsv() const override { return ""; }
-    std::string metricsText() const override { return ""; }
-    bool isActive() const override { return false; }
-    bool isConnecting() const override { return false; }
-    bool startNow() override { return false; }
-    bool giveUp() override { return false; }
-    bool clean() override { return false; }
-    void logLine(const std::string&) override {}
-    std::string statusJson() const override { return "{}"; }
-
-private:
-    std::vector<DeviceRecord> records_;
-    std::string directory_ = "/nonexistent";
-};
+}
 
 }  // namespace
 
@@ -76,7 +49,8 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--clients") == 0) clients = std::max(1, std::atoi(argv[i + 1]));
     }
     QCoreApplication app(argc, argv);
-    GridStation station(512);
+    bench::FakeStation station;
+    fillGrid(station, 512);
     bench::LocalControlServer server(station);
     if (!server.start()) {
         std::fprintf(stderr, "the server does not start\n");

@@ -1,6 +1,7 @@
 // What the control server's benchmarks share: the clock they measure with,
 // one request on a new connection, and the server over a station on
-// 127.0.0.1 with every request handed to the Qt event loop's thread.
+// 127.0.0.1 with every request handed to the Qt event loop's thread. The
+// stand-in station is the control server tests' own.
 #pragma once
 
 #include <arpa/inet.h>
@@ -11,21 +12,19 @@
 
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "control/controlHandler.h"
 #include "control/controlServer.h"
 #include "control/qtUiExecutor.h"
 #include "station/controlledStation.h"
+#include "tests/http/httpTestSupport.h"
 
 namespace dorvane::bench {
 
-inline double nowMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
+using test::FakeStation;
+
+inline double nowMs() { return test::monotonicMs(); }
 
 // One request on a new connection; the answer's size, or -1 (a large
 // negative number when the answer is not a 200).
