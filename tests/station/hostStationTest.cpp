@@ -178,7 +178,7 @@ struct Station : ::testing::Test {
         environment.instanceName = "bench-\xB0";
         environment.programVersion = "9.8.7.6";
         environment.pageOpener = &opener;
-        environment.makeControlServer = dorvane::test::lend(server);
+        environment.makeControlServer = makeServer ? makeServer : dorvane::test::lend(server);
         environment.makeLinks = [this](LinkSetup s) -> std::unique_ptr<IHostLinks> {
             setup = std::move(s);
             auto made = std::make_unique<FakeLinks>(journal);
@@ -221,6 +221,7 @@ struct Station : ::testing::Test {
     ILocalTime* dates = nullptr;  // another calendar than localTime's, set before make()
     FakeOpener opener;
     FakeServer server{journal};
+    ControlServerFactory makeServer;  // another server than `server`, set before make()
     FakeDisplay display{journal};
     LinkSetup setup;
     FakeLinks* links = nullptr;
@@ -650,6 +651,57 @@ TEST_F(Station, CleanOnlyWhenIdle) {
     EXPECT_TRUE(s.clean());
     EXPECT_EQ(journal.events, (std::vector<std::string>{"remove 0", "remove 0"}));
     EXPECT_FALSE(s.startNow());
+}
+
+// The control server is made once, as the station is built, over the station
+// itself and the configuration read for it; it is the one the start-up and
+// the close drive, and it goes first when the station goes, while the links
+// it acts on are still there.
+TEST_F(Station, MakesItsControlServerOnceOverItselfAndDestroysItFirst) {
+    struct Made {
+        int count = 0;
+        IControlledStation* over = nullptr;
+        std::uint16_t port = 0;
+        bool linksThereAtDestruction = false;
+        bool destroyed = false;
+    } made;
+    class OwnServer final : public IControlServer {
+    public:
+        explicit OwnServer(Made& made) : made_(made) {}
+        ~OwnServer() override {
+            // The links' open port: the links are still there.
+            made_.linksThereAtDestruction = made_.over->isSerialOpen();
+            made_.destroyed = true;
+        }
+        bool listen(std::uint16_t, const std::string&) override { return true; }
+        void serve() override { running_ = true; }
+        bool isRunning() const override { return running_; }
+        void stop() override { running_ = false; }
+        std::vector<std::string> uploadedFiles() const override { return {}; }
+
+    private:
+        Made& made_;
+        bool running_ = false;
+    };
+    makeServer = [&made](IControlledStation& over, const HostConfiguration& configuration) {
+        ++made.count;
+        made.over = &over;
+        made.port = configuration.httpPort;
+        return std::make_unique<OwnServer>(made);
+    };
+    HostStation& s = make("[HTTP]\nPort=8123\nServer Without Page=1\n");
+    EXPECT_EQ(made.count, 1);
+    EXPECT_EQ(made.over, static_cast<IControlledStation*>(&s));
+    EXPECT_EQ(made.port, 8123);
+    startUp();
+    EXPECT_TRUE(s.controlServerRunning());
+    s.changePortSelectionText("COM7");
+    s.applyPortSelection();
+    ASSERT_TRUE(s.isSerialOpen());
+    station.reset();
+    EXPECT_EQ(made.count, 1);
+    EXPECT_TRUE(made.destroyed);
+    EXPECT_TRUE(made.linksThereAtDestruction);
 }
 
 // The HTTP control server's view: records in the order added, the port
