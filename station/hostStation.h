@@ -4,9 +4,9 @@
 // firmware loader, the device admission and its device records, the App Host
 // and the device links (serial or loopback, chosen once). Front ends (the
 // main window, the HTTP control server) drive it through plain calls and
-// show what it tells its display; the control server is made by the station
-// over it (IControlledStation), from the factory the program hands it. Everything runs on the user-interface
-// thread; nothing here knows Qt.
+// show what it tells its display; the station makes its control server over
+// itself (IControlledStation) from the factory the program hands it.
+// Everything runs on the user-interface thread; nothing here knows Qt.
 #pragma once
 
 #include <cstddef>
