@@ -21,7 +21,7 @@
 #include "console/mainWindow.h"
 #include "console/services.h"
 #include "links/deviceLinks.h"
-#include "links/httpControlServer.h"
+#include "control/httpControlServer.h"
 #include "station/hostConfiguration.h"
 #include "station/hostStation.h"
 
@@ -166,7 +166,8 @@ int runProgram(int argc, char** argv) {
     int exitCode = 0;
     try {
         // The composition root: the configuration read once, the station
-        // (stack, firmware data, links) built from it, the window over it.
+        // (stack, firmware data, links, and the control server over it)
+        // built from it, the window over it.
         const std::string directory = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
         // The arguments Qt left (it takes its own, such as -platform), byte
         // for byte: a page path goes to the opener as the system gave it.
@@ -174,25 +175,20 @@ int runProgram(int argc, char** argv) {
         for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
         LocaleDateTimeText dateTime;
         XdgPageOpener pageOpener;
-        HttpControlServer controlServer;
         station::StationEnvironment environment;
         environment.executableDirectory = directory;
         environment.configuration = station::readHostConfiguration(directory, arguments);
         environment.dateTime = &dateTime;
         environment.pageOpener = &pageOpener;
-        environment.controlServer = &controlServer;
+        environment.makeControlServer = makeHttpControlServer;
         environment.makeLinks = makeDeviceLinks;
         environment.instanceName = name;
         environment.programVersion = DORVANE_VERSION;
+        // Goes after the window, once the event loop has unwound: a request
+        // that ran the event loop (a dongle dialogue during which the window
+        // closed) has ended by then, and the station's control server goes
+        // first with it.
         station::HostStation station(std::move(environment));
-        controlServer.attach(station);
-        // The control server's parts go before the station, and only once
-        // the event loop has unwound: a request that ran the event loop (a
-        // dongle dialogue during which the window closed) has ended by then.
-        struct ReleaseServer {
-            HttpControlServer& server;
-            ~ReleaseServer() { server.release(); }
-        } releaseServer{controlServer};
         TFMain FMain(station, dialogs);
         dialogs.setParent(&FMain);
         // A service manager or a terminal stops the program: close the window

@@ -36,7 +36,7 @@
 #include <boost/algorithm/string/predicate.hpp>
 
 #include "fuzz/fuzzSupport.h"
-#include "links/controlHandler.h"
+#include "control/controlHandler.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ using dorvane::ControlAnswer;
 using dorvane::ControlHandler;
 using dorvane::ControlMethod;
 using dorvane::ControlRequest;
-using dorvane::IControlStation;
+using dorvane::station::IControlledStation;
 
 void check(bool holds) {
     if (!holds) __builtin_trap();
@@ -159,7 +159,7 @@ std::string readWhole(const std::string& path) {
     return out.str();
 }
 
-class FakeStation final : public IControlStation {
+class FakeStation final : public IControlledStation {
 public:
     std::vector<DeviceRecord> records{
         DeviceRecord{"10:00:01", "Yes", "V", "1A2B3C4D", "1", "2", "3", "4", "PROD"},
@@ -175,13 +175,12 @@ public:
     std::string lastFirmwarePath, lastKeysPath;
     int closeRequests = 0;
 
-    std::vector<DeviceRecord> deviceRecords() override { return records; }
+    const std::vector<DeviceRecord>& deviceListRecords() const override { return records; }
     std::string serialPortName() override { return serialName; }
     bool probePortOpens(const std::string& name) override {
         return ports.count(name) != 0 && !(serialOpen && name == serialName);
     }
-    std::string portSelectionText() override { return selectionText; }
-    void setPortSelectionText(const std::string& text) override { selectionText = text; }
+    void changePortSelectionText(const std::string& text) override { selectionText = text; }
     void applyPortSelection() override {
         serialName = selectionText;
         serialOpen = ports.count(selectionText) != 0;
@@ -200,17 +199,17 @@ public:
         return loaderSucceeds;
     }
     void postCloseRequest() override { ++closeRequests; }
-    std::string executableDirectory() override { return directories().bin; }
-    std::string resultsCsv() override { return kResults; }
-    std::string metricsText() override { return kMetrics; }
+    const std::string& executableDirectory() const override { return directories().bin; }
+    std::string resultsCsv() const override { return kResults; }
+    std::string metricsText() const override { return kMetrics; }
     static constexpr const char* kMetrics = "# TYPE dorvane_transfers_total counter\ndorvane_transfers_total 0\n";
-    bool isActive() override { return false; }
-    bool isConnecting() override { return false; }
+    bool isActive() const override { return false; }
+    bool isConnecting() const override { return false; }
     bool startNow() override { return false; }
     bool giveUp() override { return false; }
     bool clean() override { return true; }
     void logLine(const std::string&) override {}
-    std::string statusJson() override { return "{\"version\":1}"; }
+    std::string statusJson() const override { return "{\"version\":1}"; }
     static constexpr const char* kResults =
         "Address;Product;Version before;Configuration before;Outcome;Step;Reason;Frames sent again;Start;End\r\n";
 };

@@ -33,7 +33,6 @@ HostStation::HostStation(StationEnvironment environment)
       clock_(environment.clock != nullptr ? environment.clock : &monotonicClock_),
       dateTime_(environment.dateTime),
       pageOpener_(environment.pageOpener),
-      controlServer_(environment.controlServer),
       localTime_(environment.localTime != nullptr ? environment.localTime : &systemLocalTime_),
       logDirectory_(configuration_.logDirectory.empty() ? exeDir_ : configuration_.logDirectory),
       logFile_(logDirectory_, *localTime_),
@@ -92,9 +91,15 @@ HostStation::HostStation(StationEnvironment environment)
     std::string ignored;
     trustedKeys_.read(pathIn(exeDir_, firmware::kTrustedKeysFileName), ignored);
     loader_->setTrustedKeys(&trustedKeys_);
+    // Last: the control server is made over the whole station.
+    controlServer_ = environment.makeControlServer(*this, configuration_);
 }
 
 HostStation::~HostStation() {
+    // The control server first: its handler acts on everything below. The
+    // station goes once the event loop has unwound, so no request is running
+    // further up the stack.
+    controlServer_.reset();
     if (lockFd_ >= 0) ::close(lockFd_);
     records_.setView(nullptr);
     // The links go before the stack they feed.
@@ -314,6 +319,10 @@ void HostStation::applyPortSelection() {
 
 void HostStation::postCloseRequest() {
     if (display_ != nullptr) display_->postCloseRequest();
+}
+
+void HostStation::logLine(const std::string& text) {
+    if (!closed_) log_.print(1, "%s", text.c_str());
 }
 
 void HostStation::notify(std::uint8_t event) {

@@ -4,8 +4,9 @@
 // firmware loader, the device admission and its device records, the App Host
 // and the device links (serial or loopback, chosen once). Front ends (the
 // main window, the HTTP control server) drive it through plain calls and
-// show what it tells its display. Everything runs on the user-interface
-// thread; nothing here knows Qt.
+// show what it tells its display; the station makes its control server over
+// itself (IControlledStation) from the factory the program hands it.
+// Everything runs on the user-interface thread; nothing here knows Qt.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,7 @@
 #include "protocol/deviceAdmission.h"
 #include "protocol/eventLog.h"
 #include "protocol/transferEstimate.h"
+#include "station/controlledStation.h"
 #include "station/deviceRecords.h"
 #include "station/hostConfiguration.h"
 #include "station/hostLinks.h"
@@ -56,6 +58,12 @@ public:
     virtual void cleaned() {}
 };
 
+// Makes the HTTP control server over the station, once, as the station is
+// built: the station starts it at start-up, stops it at the close, and
+// destroys it before anything else of its own.
+using ControlServerFactory =
+    std::function<std::unique_ptr<IControlServer>(IControlledStation& station, const HostConfiguration& configuration)>;
+
 struct StationEnvironment {
     std::string executableDirectory;
     HostConfiguration configuration;
@@ -63,7 +71,7 @@ struct StationEnvironment {
     IClock* clock = nullptr;            // null: the system's tick count
     ILocalTime* localTime = nullptr;    // null: the system's local time
     IPageOpener* pageOpener = nullptr;  // required
-    IControlServer* controlServer = nullptr;  // required
+    ControlServerFactory makeControlServer;  // required
     LinksFactory makeLinks;             // required
     // What the metrics name the host by: DORVANE_INSTANCE, and the version.
     std::string instanceName;
@@ -71,6 +79,7 @@ struct StationEnvironment {
 };
 
 class HostStation final : public IConsoleNotify,
+                          public IControlledStation,
                           private IOperatorControls,
                           private IProgressBar,
                           private ILogSink,
@@ -131,19 +140,19 @@ public:
     void setCyclePlanListener(std::function<void()> listener) { cyclePlanListener_ = std::move(listener); }
     // The tick count the stack's waits are measured with.
     std::uint32_t tickCount() { return clock_->tickCount(); }
-    bool isActive() const { return appHost_->isActive(); }
-    bool isConnecting() const { return appHost_->isConnecting(); }
+    bool isActive() const override { return appHost_->isActive(); }
+    bool isConnecting() const override { return appHost_->isConnecting(); }
     std::uint32_t timeToStart() const { return appHost_->timeToStart(); }
     // False, and nothing done, when no device is pending.
-    bool startNow();
-    bool giveUp();
+    bool startNow() override;
+    bool giveUp() override;
     // Empties the device records; false (nothing cleared) while active.
     // The display is told (cleaned()).
-    bool clean();
+    bool clean() override;
     // The time the pending or running transfer has left.
     TransferEstimate estimate() const { return estimateTransfer(*appHost_); }
     // The status document (GET /Status.json).
-    std::string statusJson() const;
+    std::string statusJson() const override;
     // A device's part in the pending, running or last transfer, by the grid's
     // Address text; `known` false when the device has none.
     struct DeviceProgress {
@@ -160,7 +169,7 @@ public:
 
     // Firmware: the loader's run, then the display is told.
     bool loadFirmware(bool plain, bool withKeys, const std::string& firmwarePath, const std::string& keysPath,
-                      std::string& message);
+                      std::string& message) override;
     const firmware::StatusTexts& firmwareStatus() const { return loader_->statusTexts(); }
     // The image's block count: the progress bar's span.
     std::uint32_t imageBlockCount() const { return image_.builtBlockCount(); }
@@ -168,6 +177,7 @@ public:
 
     DeviceRecords& deviceRecords() { return records_; }
     const DeviceRecords& deviceRecords() const { return records_; }
+    const std::vector<DeviceRecord>& deviceListRecords() const override { return records_.all(); }
 
     // Authorisation: shown only with HOST/Authorization and no control
     // server; hidden, it stays Authorized. Setting Unauthorized is ignored
@@ -190,15 +200,15 @@ public:
     // From the display: no echo back to it.
     void setPortSelectionText(const std::string& text);
     // From elsewhere (the control server): the display is told.
-    void changePortSelectionText(const std::string& text);
-    void applyPortSelection();
-    bool isSerialOpen() { return links_->isSerialOpen(); }
-    std::string serialPortName() { return links_->serialPortName(); }
+    void changePortSelectionText(const std::string& text) override;
+    void applyPortSelection() override;
+    bool isSerialOpen() override { return links_->isSerialOpen(); }
+    std::string serialPortName() override { return links_->serialPortName(); }
     std::vector<std::string> probePorts() { return links_->probePorts(); }
-    bool probePortOpens(const std::string& portName) { return links_->probePortOpens(portName); }
+    bool probePortOpens(const std::string& portName) override { return links_->probePortOpens(portName); }
 
     // Close as the close box does, later.
-    void postCloseRequest();
+    void postCloseRequest() override;
     // The shutdown: the control server and the links first, then the dongle
     // command list, the lock file this run created, the lists, the five keys of LoRaHost.cfg
     // and the files the control server wrote. Runs once.
@@ -207,7 +217,7 @@ public:
 
     const HostConfiguration& configuration() const { return configuration_; }
     const HostSettings& hostSettings() const { return configuration_.settings; }
-    const std::string& executableDirectory() const { return exeDir_; }
+    const std::string& executableDirectory() const override { return exeDir_; }
     bool loopbackMode() const { return configuration_.loopbackMode; }
     bool controlServerRunning() const { return controlServer_->isRunning(); }
     // The dongle command list until the close, or null.
@@ -215,15 +225,18 @@ public:
         return configuration_.dongleCommands ? &*configuration_.dongleCommands : nullptr;
     }
     EventLog& eventLog() { return log_; }
+    // One line of the event log from elsewhere than the stack (the control
+    // server); dropped after the close.
+    void logLine(const std::string& text) override;
 
     // The folder of the event log file and the results files: LOG/Directory,
     // or the executable's directory.
     const std::string& logDirectory() const { return logDirectory_; }
     // The per-device results of the last transfer (of the running one while
     // it runs) as CSV text; the header line only before any transfer.
-    std::string resultsCsv() const;
+    std::string resultsCsv() const override;
     // The metrics in the Prometheus text exposition format.
-    std::string metricsText() const;
+    std::string metricsText() const override;
     // The running totals behind them.
     const HostCounters& counters() const { return counters_; }
     // The results file written at the end of the last transfer, or "".
@@ -268,7 +281,6 @@ private:
     std::function<void()> cyclePlanListener_;
     IDateTimeText* dateTime_;
     IPageOpener* pageOpener_;
-    IControlServer* controlServer_;
     IStationDisplay* display_ = nullptr;
     SystemLocalTime systemLocalTime_;
     ILocalTime* localTime_;
@@ -304,6 +316,8 @@ private:
     bool portApplied_ = false;  // a port selection was applied in this run
     int lockFd_ = -1;  // the lock file this run holds, locked
     bool closed_ = false;
+    // Made last, over the whole station; destroyed first.
+    std::unique_ptr<IControlServer> controlServer_;
 };
 
 }  // namespace dorvane::station

@@ -24,7 +24,7 @@
 #include "console/mainWindow.h"
 #include "console/services.h"
 #include "links/deviceLinks.h"
-#include "links/httpControlServer.h"
+#include "control/httpControlServer.h"
 #include "station/hostConfiguration.h"
 #include "station/hostStation.h"
 
@@ -76,13 +76,12 @@ void idle(double seconds) {
     NoDialogs dialogs;
     LocaleDateTimeText dateTime;
     XdgPageOpener opener;
-    HttpControlServer server;
     station::StationEnvironment environment;
     environment.executableDirectory = QFile::encodeName(dir.path()).toStdString();
     environment.configuration = station::readHostConfiguration(environment.executableDirectory, {});
     environment.dateTime = &dateTime;
     environment.pageOpener = &opener;
-    environment.controlServer = &server;
+    environment.makeControlServer = makeHttpControlServer;
     environment.makeLinks = makeDeviceLinks;
     station::HostStation station(std::move(environment));
     TFMain window(station, dialogs);

@@ -12,11 +12,6 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -27,55 +22,21 @@
 #include <thread>
 #include <vector>
 
-#include "bench/httpProbe.h"
-#include "links/controlHandler.h"
-#include "links/controlServer.h"
-#include "links/qtUiExecutor.h"
+#include "bench/support/controlBench.h"
 
 using namespace dorvane;
+using bench::getOnce;
+using bench::nowMs;
 
 namespace {
 
-class GridStation final : public IControlStation {
-public:
-    explicit GridStation(int rows) {
-        for (int i = 0; i < rows; ++i) {
-            char address[17];
-            std::snprintf(address, sizeof address, "%016llX", 0x0102030405060000ull + static_cast<unsigned long long>(i));
-            records_.push_back({"12/03/2024 10:11:12", "Yes", "Sensor", address, "1", "2", "3", "4", "65535"});
-        }
+// The grid's rows: the device list's 512 records.
+void fillGrid(bench::FakeStation& station, int rows) {
+    for (int i = 0; i < rows; ++i) {
+        char address[17];
+        std::snprintf(address, sizeof address, "%016llX", 0x0102030405060000ull + static_cast<unsigned long long>(i));
+        station.records.push_back({"12/03/2024 10:11:12", "Yes", "Sensor", address, "1", "2", "3", "4", "65535"});
     }
-    std::vector<DeviceRecord> deviceRecords() override { return records_; }
-    std::string serialPortName() override { return "COM1"; }
-    bool probePortOpens(const std::string&) override { return false; }
-    std::string portSelectionText() override { return ""; }
-    void setPortSelectionText(const std::string&) override {}
-    void applyPortSelection() override {}
-    bool isSerialOpen() override { return false; }
-    bool loadFirmware(bool, bool, const std::string&, const std::string&, std::string& message) override {
-        message = "";
-        return false;
-    }
-    void postCloseRequest() override {}
-    std::string executableDirectory() override { return "/nonexistent"; }
-    std::string resultsCsv() override { return ""; }
-    std::string metricsText() override { return ""; }
-    bool isActive() override { return false; }
-    bool isConnecting() override { return false; }
-    bool startNow() override { return false; }
-    bool giveUp() override { return false; }
-    bool clean() override { return false; }
-    void logLine(const std::string&) override {}
-    std::string statusJson() override { return "{}"; }
-
-private:
-    std::vector<DeviceRecord> records_;
-};
-
-double nowMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 }  // namespace
@@ -88,13 +49,10 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--clients") == 0) clients = std::max(1, std::atoi(argv[i + 1]));
     }
     QCoreApplication app(argc, argv);
-    GridStation station(512);
-    ControlHandler handler(station);
-    QtUiExecutor executor;
-    ControlServer::Options options;
-    options.address = "127.0.0.1";
-    ControlServer server(executor, requestHandlerFor(handler), options);
-    if (!server.start(0)) {
+    bench::FakeStation station;
+    fillGrid(station, 512);
+    bench::LocalControlServer server(station);
+    if (!server.start()) {
         std::fprintf(stderr, "the server does not start\n");
         return 1;
     }

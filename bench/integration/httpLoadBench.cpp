@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "links/httpControlServer.h"
+#include "control/httpControlServer.h"
 #include "tests/http/httpTestSupport.h"
 #include "bench/integration/gwrPacing.h"
 
@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
     int result = 0;
     Host host(dir);
     TimedLinks* timed = startTimed(host, false);
-    HttpControlServer server;
-    server.attach(*host.station);
+    // A server of its own over the station, on a free port.
+    HttpControlServer server(*host.station, host.station->configuration());
     if (!server.start(0, "127.0.0.1")) {
         std::fprintf(stderr, "http_load_bench: the control server did not start\n");
         return 1;
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
                      int(ended), status);
         result = 1;
     }
-    server.release();
+    server.stop();
     host.window->close();
     return result;
 }

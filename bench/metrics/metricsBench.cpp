@@ -17,11 +17,6 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -32,23 +27,15 @@
 #include <thread>
 #include <vector>
 
-#include "bench/httpProbe.h"
-#include "links/controlHandler.h"
-#include "links/controlServer.h"
-#include "links/qtUiExecutor.h"
-#include "links/stationControl.h"
+#include "bench/support/controlBench.h"
 #include "station/hostStation.h"
 #include "tests/support/hostHarness.h"
 
 using namespace dorvane;
+using bench::getOnce;
+using bench::nowMs;
 
 namespace {
-
-double nowMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
 
 class SinkLinks final : public station::IHostLinks, public ILinkSender {
 public:
@@ -73,9 +60,12 @@ public:
     bool open(const std::string&) override { return false; }
 };
 
+// The station's own server never starts here: the benchmark serves the
+// station on a free port of its own.
 class NoServer final : public station::IControlServer {
 public:
-    bool start(std::uint16_t, const std::string&) override { return false; }
+    bool listen(std::uint16_t, const std::string&) override { return false; }
+    void serve() override {}
     bool isRunning() const override { return false; }
     void stop() override {}
     std::vector<std::string> uploadedFiles() const override { return {}; }
@@ -126,13 +116,14 @@ int main(int argc, char** argv) {
 
     Stamp stamp;
     NoOpener opener;
-    NoServer noServer;
     station::StationEnvironment environment;
     environment.executableDirectory = dir;
     environment.configuration = station::readHostConfiguration(dir, {});
     environment.dateTime = &stamp;
     environment.pageOpener = &opener;
-    environment.controlServer = &noServer;
+    environment.makeControlServer = [](station::IControlledStation&, const station::HostConfiguration&) {
+        return std::make_unique<NoServer>();
+    };
     environment.makeLinks = [](station::LinkSetup) -> std::unique_ptr<station::IHostLinks> {
         return std::make_unique<SinkLinks>();
     };
@@ -167,13 +158,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    StationControl control(host);
-    ControlHandler handler(control);
-    QtUiExecutor executor;
-    ControlServer::Options options;
-    options.address = "127.0.0.1";
-    ControlServer server(executor, requestHandlerFor(handler), options);
-    if (!server.start(0)) {
+    bench::LocalControlServer server(host);
+    if (!server.start()) {
         std::fprintf(stderr, "the server does not start\n");
         return 1;
     }

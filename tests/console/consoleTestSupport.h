@@ -29,6 +29,7 @@
 #include "station/hostStation.h"
 #include "tests/support/fakes.h"
 #include "tests/support/hostHarness.h"
+#include "tests/support/lentControlServer.h"
 
 namespace dorvane::console::test {
 
@@ -220,7 +221,7 @@ struct WindowRig {
         environment.dateTime = &dateTime;
         environment.clock = &clock;
         environment.pageOpener = &opener;
-        environment.controlServer = &server;
+        environment.makeControlServer = dorvane::test::lend(server);
         environment.makeLinks = [this](station::LinkSetup setup) -> std::unique_ptr<station::IHostLinks> {
             links.setup = std::move(setup);
             return std::make_unique<ForwardingLinks>(links);

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "httpTestSupport.h"
-#include "links/controlHandler.h"
+#include "control/controlHandler.h"
 
 namespace dorvane {
 namespace {

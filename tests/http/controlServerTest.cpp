@@ -7,10 +7,11 @@
 
 #include <cstring>
 #include <future>
+#include <stdexcept>
 
 #include "httpTestSupport.h"
-#include "links/controlHandler.h"
-#include "links/controlServer.h"
+#include "control/controlHandler.h"
+#include "control/controlServer.h"
 
 namespace dorvane {
 namespace {
@@ -28,7 +29,7 @@ ControlServer::Options testOptions() {
     return options;
 }
 
-IControlStation::DeviceRecord record(const std::string& address, const std::string& update) {
+station::IControlledStation::DeviceRecord record(const std::string& address, const std::string& update) {
     return {"12/03/2024 10:11:12", update, "Sensor", address, "1", "2", "3", "4", "65535"};
 }
 
@@ -359,6 +360,47 @@ TEST_F(ControlServerTest, UploadThatCannotBeWrittenIsAFailureAndKeepsItsPath) {
     if (::geteuid() != 0) {
         EXPECT_EQ(failed.code, 500);
         EXPECT_EQ(failed.body.find(dir.path()), std::string::npos) << failed.body;
+    }
+}
+
+// Failures of any kind, thrown inside the handler (through a station call)
+// or by a request handler given to the server: 500, the failure's text as a
+// plain-text body ("Unknown failure" when it carries none), and the next
+// request is served. The handler's text names no folder of the program.
+TEST_F(ControlServerTest, UnforeseenFailuresOfAnyKindAreAnsweredWithTheirText) {
+    station.onApply = [&] { throw std::runtime_error("port " + station.directory + "/COM3 broke"); };
+    ControlAnswer a = handler.IdHTTPServerCommandGet({ControlMethod::Post, "/System.txt", {"DonglePort=COM3"}});
+    EXPECT_EQ(a.code, 500);
+    EXPECT_EQ(a.contentType, "text/plain");
+    EXPECT_EQ(a.body, "port COM3 broke");
+    station.onApply = [] { throw 7; };
+    a = handler.IdHTTPServerCommandGet({ControlMethod::Post, "/System.txt", {"DonglePort=COM3"}});
+    EXPECT_EQ(a.code, 500);
+    EXPECT_EQ(a.contentType, "text/plain");
+    EXPECT_EQ(a.body, "Unknown failure");
+    station.onApply = nullptr;
+
+    std::atomic<int> kind{0};
+    server = std::make_unique<ControlServer>(ui, [&](const ControlRequest&) -> ControlAnswer {
+        if (kind == 0) throw std::runtime_error("disk on fire");
+        if (kind == 1) throw 42;
+        return ControlAnswer{};
+    }, testOptions());
+    ASSERT_TRUE(server->start(0));
+    port = server->port();
+    const struct {
+        int kind;
+        int code;
+        const char* body;
+    } cases[] = {{0, 500, "disk on fire"}, {1, 500, "Unknown failure"}, {2, 200, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        kind = c.kind;
+        const RawAnswer r = get("/x");
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.body, c.body);
+        EXPECT_EQ(r.header("access-control-allow-origin"), "*");
+        if (c.code == 500) EXPECT_EQ(r.header("content-type"), "text/plain");
     }
 }
 

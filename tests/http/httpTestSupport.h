@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "links/controlServer.h"
+#include "control/controlServer.h"
 
 namespace dorvane::test {
 
@@ -76,7 +76,7 @@ inline void writeFile(const std::string& path, const std::string& text) {
 
 // The program as the handler sees it. The serial port opens when the
 // selection names one of `ports` (the same ports the probe finds).
-class FakeStation final : public IControlStation {
+class FakeStation final : public station::IControlledStation {
 public:
     std::vector<DeviceRecord> records;
     std::set<std::string> ports;
@@ -93,9 +93,9 @@ public:
     std::string directory;
     std::function<void()> onApply;  // runs inside applyPortSelection
     std::function<void()> onClose;  // runs inside postCloseRequest
-    std::thread::id lastThread;
+    mutable std::thread::id lastThread;
 
-    std::vector<DeviceRecord> deviceRecords() override {
+    const std::vector<DeviceRecord>& deviceListRecords() const override {
         note();
         return records;
     }
@@ -105,8 +105,7 @@ public:
         // The serial link holds its own port: a second open fails.
         return ports.count(name) != 0 && !(serialOpen && name == serialName);
     }
-    std::string portSelectionText() override { return selectionText; }
-    void setPortSelectionText(const std::string& text) override { selectionText = text; }
+    void changePortSelectionText(const std::string& text) override { selectionText = text; }
     void applyPortSelection() override {
         note();
         applied.push_back(selectionText);
@@ -126,15 +125,15 @@ public:
         ++closeRequests;
         if (onClose) onClose();
     }
-    std::string executableDirectory() override { return directory; }
+    const std::string& executableDirectory() const override { return directory; }
     std::string results = "Address;Product;Version before;Configuration before;Outcome;Step;Reason;Frames sent "
                           "again;Start;End\r\n";
-    std::string resultsCsv() override {
+    std::string resultsCsv() const override {
         note();
         return results;
     }
     std::string metrics = "dorvane_transfers_total 0\n";
-    std::string metricsText() override {
+    std::string metricsText() const override {
         note();
         return metrics;
     }
@@ -145,8 +144,8 @@ public:
     HostState hostState = HostState::Idle;
     int starts = 0, giveUps = 0, cleans = 0;
     std::string status = "{\"version\":1}";
-    bool isActive() override { return hostState != HostState::Idle; }
-    bool isConnecting() override { return hostState == HostState::Connecting; }
+    bool isActive() const override { return hostState != HostState::Idle; }
+    bool isConnecting() const override { return hostState == HostState::Connecting; }
     bool startNow() override {
         if (hostState == HostState::Idle) return false;
         ++starts;
@@ -164,13 +163,13 @@ public:
         records.clear();
         return true;
     }
-    std::string statusJson() override {
+    std::string statusJson() const override {
         note();
         return status;
     }
 
 private:
-    void note() { lastThread = std::this_thread::get_id(); }
+    void note() const { lastThread = std::this_thread::get_id(); }
 };
 
 // A thread that plays the user-interface thread: runs posted tasks in order.

@@ -10,8 +10,8 @@
 #include <future>
 
 #include "httpTestSupport.h"
-#include "links/controlHandler.h"
-#include "links/qtUiExecutor.h"
+#include "control/controlHandler.h"
+#include "control/qtUiExecutor.h"
 
 namespace dorvane {
 namespace {

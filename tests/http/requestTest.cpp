@@ -2,7 +2,7 @@
 // and the reason phrase as a status line carries it.
 #include <gtest/gtest.h>
 
-#include "links/controlHandler.h"
+#include "control/controlHandler.h"
 
 namespace dorvane {
 namespace {

@@ -204,7 +204,7 @@ struct Host {
         environment.configuration = station::readHostConfiguration(directory, {});
         environment.dateTime = &dateTime;
         environment.pageOpener = &opener;
-        environment.controlServer = &server;
+        environment.makeControlServer = dorvane::test::lend(server);
         environment.makeLinks = [this](station::LinkSetup setup) -> std::unique_ptr<station::IHostLinks> {
             auto made = std::make_unique<DeviceLinks>(std::move(setup));
             links = made.get();

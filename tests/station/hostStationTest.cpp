@@ -19,10 +19,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "links/stationControl.h"
 #include "station/hostStation.h"
 #include "tests/support/fakes.h"
 #include "tests/support/hostHarness.h"
+#include "tests/support/lentControlServer.h"
 
 namespace dorvane::station {
 namespace {
@@ -178,7 +178,7 @@ struct Station : ::testing::Test {
         environment.instanceName = "bench-\xB0";
         environment.programVersion = "9.8.7.6";
         environment.pageOpener = &opener;
-        environment.controlServer = &server;
+        environment.makeControlServer = makeServer ? makeServer : dorvane::test::lend(server);
         environment.makeLinks = [this](LinkSetup s) -> std::unique_ptr<IHostLinks> {
             setup = std::move(s);
             auto made = std::make_unique<FakeLinks>(journal);
@@ -221,6 +221,7 @@ struct Station : ::testing::Test {
     ILocalTime* dates = nullptr;  // another calendar than localTime's, set before make()
     FakeOpener opener;
     FakeServer server{journal};
+    ControlServerFactory makeServer;  // another server than `server`, set before make()
     FakeDisplay display{journal};
     LinkSetup setup;
     FakeLinks* links = nullptr;
@@ -652,26 +653,78 @@ TEST_F(Station, CleanOnlyWhenIdle) {
     EXPECT_FALSE(s.startNow());
 }
 
+// The control server is made once, as the station is built, over the station
+// itself and the configuration read for it; it is the one the start-up and
+// the close drive, and it goes first when the station goes, while the links
+// it acts on are still there.
+TEST_F(Station, MakesItsControlServerOnceOverItselfAndDestroysItFirst) {
+    struct Made {
+        int count = 0;
+        IControlledStation* over = nullptr;
+        std::uint16_t port = 0;
+        bool linksThereAtDestruction = false;
+        bool destroyed = false;
+    } made;
+    class OwnServer final : public IControlServer {
+    public:
+        explicit OwnServer(Made& made) : made_(made) {}
+        ~OwnServer() override {
+            // The links' open port: the links are still there.
+            made_.linksThereAtDestruction = made_.over->isSerialOpen();
+            made_.destroyed = true;
+        }
+        bool listen(std::uint16_t, const std::string&) override { return true; }
+        void serve() override { running_ = true; }
+        bool isRunning() const override { return running_; }
+        void stop() override { running_ = false; }
+        std::vector<std::string> uploadedFiles() const override { return {}; }
+
+    private:
+        Made& made_;
+        bool running_ = false;
+    };
+    makeServer = [&made](IControlledStation& over, const HostConfiguration& configuration) {
+        ++made.count;
+        made.over = &over;
+        made.port = configuration.httpPort;
+        return std::make_unique<OwnServer>(made);
+    };
+    HostStation& s = make("[HTTP]\nPort=8123\nServer Without Page=1\n");
+    EXPECT_EQ(made.count, 1);
+    EXPECT_EQ(made.over, static_cast<IControlledStation*>(&s));
+    EXPECT_EQ(made.port, 8123);
+    startUp();
+    EXPECT_TRUE(s.controlServerRunning());
+    s.changePortSelectionText("COM7");
+    s.applyPortSelection();
+    ASSERT_TRUE(s.isSerialOpen());
+    station.reset();
+    EXPECT_EQ(made.count, 1);
+    EXPECT_TRUE(made.destroyed);
+    EXPECT_TRUE(made.linksThereAtDestruction);
+}
+
 // The HTTP control server's view: records in the order added, the port
-// selection shown by the display, the loader's outcome, the close request.
+// selection shown by the display, the loader's outcome, the close request,
+// the request's log line.
 TEST_F(Station, ControlServerView) {
     HostStation& s = make("[DEVICE]\nTransfert Mode=0\n");
     startUp();
-    StationControl control(s);
-    EXPECT_TRUE(control.deviceRecords().empty());
+    IControlledStation& control = s;
+    EXPECT_TRUE(control.deviceListRecords().empty());
     const Bytes first = hello(kDevice2, 3), second = hello(kDevice1, 3);
     s.receiveChunk(static_cast<std::uint8_t>(first.size()), first.data());
     s.receiveChunk(static_cast<std::uint8_t>(second.size()), second.data());
     s.receiveChunk(static_cast<std::uint8_t>(first.size()), first.data());
-    const auto records = control.deviceRecords();
+    const auto records = control.deviceListRecords();
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0][kColAddress], "0x70B3D57ED0001001");
     EXPECT_EQ(records[1][kColAddress], "0x70B3D57ED0001002");
     EXPECT_EQ(records[1][kColTime], test::CaptureLog::kStamp);
     EXPECT_EQ(records[1][kColUpdate], "No");
 
-    control.setPortSelectionText("COM7");
-    EXPECT_EQ(control.portSelectionText(), "COM7");
+    control.changePortSelectionText("COM7");
+    EXPECT_EQ(s.portSelectionText(), "COM7");
     EXPECT_EQ(display.portTextChanges, 2);  // start-up's emptied text, then this one
     control.applyPortSelection();
     EXPECT_TRUE(control.isSerialOpen());
@@ -692,6 +745,17 @@ TEST_F(Station, ControlServerView) {
     control.postCloseRequest();
     EXPECT_EQ(display.closeRequests, 1);
     EXPECT_EQ(control.executableDirectory(), directory.string());
+
+    // A request's line goes to the event log as it is (a "%" included), and
+    // is dropped once the station is closed.
+    display.lines.clear();
+    control.logLine("HTTP - Server : 127.0.0.1 POST /System.txt : 200 100%s");
+    ASSERT_EQ(display.lines.size(), 1u);
+    EXPECT_NE(display.lines[0].find("HTTP - Server : 127.0.0.1 POST /System.txt : 200 100%s"), std::string::npos);
+    s.close();
+    display.lines.clear();
+    control.logLine("HTTP - Server : after the close");
+    EXPECT_TRUE(display.lines.empty());
 }
 
 // A metric's value in the text, by its name and labels as written; -1 when absent.
@@ -714,7 +778,7 @@ double metric(const std::string& text, const std::string& series) {
 TEST_F(Station, MetricsFollowTheHostAndOnlyGoUp) {
     HostStation& s = make("[DEVICE]\nTransfert Mode=0\n");
     startUp();
-    StationControl control(s);
+    IControlledStation& control = s;
     std::string m = control.metricsText();
     EXPECT_NE(m.find("dorvane_host_info{dorvane_instance=\"bench-\xC2\xB0\",version=\"9.8.7.6\"} 1\n"),
               std::string::npos)

@@ -1,16 +1,17 @@
 // The HTTP control interface's requests and answers, and the request handler
-// `IdHTTPServerCommandGet` that carries them out against the program through
-// IControlStation. Plain C++, no Qt, no sockets: the server (controlServer.h)
-// reads the request, hands it to the handler on the user-interface thread and
-// writes the answer.
+// `IdHTTPServerCommandGet` that carries them out against the host station
+// through station::IControlledStation. Plain C++, no Qt, no sockets: the
+// server (controlServer.h) reads the request, hands it to the handler on the
+// user-interface thread and writes the answer.
 #pragma once
 
+#include <exception>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "links/controlStation.h"
+#include "station/controlledStation.h"
 
 namespace dorvane {
 
@@ -47,6 +48,10 @@ struct ControlAnswer {
     // Single-byte text, sent as it is.
     std::string body;
 };
+
+// The answer to a failure that the handling did not foresee: 500, with the
+// failure's text as the body ("Unknown failure" when it has none).
+ControlAnswer unforeseenFailure(std::exception_ptr failure);
 
 // "+" becomes a blank; "%" and the two characters after it become the byte of
 // that hexadecimal value, and are dropped when the value is 0 or not
@@ -100,7 +105,7 @@ bool isAddressOfThisMachine(std::string_view address);
 
 class ControlHandler {
 public:
-    explicit ControlHandler(IControlStation& station, ControlAccess access = {})
+    explicit ControlHandler(station::IControlledStation& station, ControlAccess access = {})
         : station_(station), access_(std::move(access)) {}
     ~ControlHandler();
     ControlHandler(const ControlHandler&) = delete;
@@ -140,9 +145,6 @@ private:
     ControlAnswer donglePort(const std::string& value);
     ControlAnswer deviceList();
     ControlAnswer portList();
-    ControlAnswer results();
-    ControlAnswer metrics();
-    ControlAnswer status();
     ControlAnswer transferAction(std::string_view action);
     ControlAnswer notAcceptable();
     // The uploads' folder, made at the first upload; the full path of `name` in it.
@@ -152,7 +154,7 @@ private:
     void pruneUploads();
     void log(const ControlRequest& request, const ControlAnswer& answer, const std::string& detail);
 
-    IControlStation& station_;
+    station::IControlledStation& station_;
     ControlAccess access_;
     std::string uploadedFirmwareFile_;
     std::string uploadedKeysFile_;

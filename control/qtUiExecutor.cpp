@@ -1,4 +1,4 @@
-#include "links/qtUiExecutor.h"
+#include "control/qtUiExecutor.h"
 
 #include <QMetaObject>
 

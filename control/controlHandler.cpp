@@ -1,4 +1,5 @@
-#include "links/controlHandler.h"
+#include "control/controlHandler.h"
+
 #include "common/fileReplace.h"
 #include "common/hexDigit.h"
 
@@ -17,6 +18,9 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/predicate.hpp>
 
 namespace dorvane {
 
@@ -51,32 +55,12 @@ std::string percentDecode(std::string_view text, bool plusIsBlank) {
     return out;
 }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (upper(a[i]) != upper(b[i])) return false;
-    return true;
-}
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
-}
-
-bool endsWithNoCase(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && equalsNoCase(text.substr(text.size() - suffix.size()), suffix);
-}
+using boost::algorithm::iends_with;
+using boost::algorithm::iequals;
+using boost::algorithm::istarts_with;
+using boost::algorithm::to_lower_copy;
 
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = lower(c);
-    return out;
-}
 
 // Compares in a time that does not depend on where the texts differ.
 bool equalsInConstantTime(std::string_view given, std::string_view expected) {
@@ -164,9 +148,43 @@ ControlAnswer answer(int code, std::string reason) {
     return a;
 }
 
+// A document: 200 with the standard phrase.
+ControlAnswer document(const char* contentType, std::string body) {
+    ControlAnswer a = answer(200, "");
+    a.contentType = contentType;
+    a.body = std::move(body);
+    return a;
+}
+
+// The documents that are the station's own text, read-only: the upload paths
+// stay as they are.
+struct StationDocument {
+    const char* path;
+    const char* contentType;
+    std::string (station::IControlledStation::*text)() const;
+};
+constexpr StationDocument kStationDocuments[] = {
+    {"/Results.csv", ControlAnswer::kCsv, &station::IControlledStation::resultsCsv},
+    {"/metrics", ControlAnswer::kMetrics, &station::IControlledStation::metricsText},
+    {"/Status.json", ControlAnswer::kJson, &station::IControlledStation::statusJson},
+};
+
 }  // namespace
 
 std::string formDecode(std::string_view text) { return percentDecode(text, true); }
+
+ControlAnswer unforeseenFailure(std::exception_ptr failure) {
+    ControlAnswer a = answer(500, "");
+    a.contentType = ControlAnswer::kFailureText;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        a.body = e.what();
+    } catch (...) {
+        a.body = "Unknown failure";
+    }
+    return a;
+}
 
 std::vector<std::string> buildParameterList(std::string_view body, std::string_view query) {
     return buildParameterList(std::string(body), query);
@@ -200,7 +218,7 @@ void splitTarget(std::string_view target, std::string& path, std::string& query)
     const std::size_t mark = target.find('?');
     std::string_view rawPath = target.substr(0, mark);
     query = mark == std::string_view::npos ? std::string() : std::string(target.substr(mark + 1));
-    if (startsWithNoCase(rawPath, "http://") || startsWithNoCase(rawPath, "https://")) {
+    if (istarts_with(rawPath, "http://") || istarts_with(rawPath, "https://")) {
         const std::size_t slash = rawPath.find('/', rawPath.find("//") + 2);
         rawPath = slash == std::string_view::npos ? std::string_view("/") : rawPath.substr(slash);
     }
@@ -219,7 +237,7 @@ std::string statusLineSafe(std::string_view reason) {
 }
 
 std::string originOf(std::string_view address) {
-    const std::string text = lowered(address);
+    const std::string text = to_lower_copy(std::string(address));
     std::size_t defaultPort = 0;
     std::string scheme;
     if (text.rfind("http://", 0) == 0) {
@@ -287,13 +305,13 @@ std::vector<std::string> ControlHandler::uploadedFilesToDelete() const {
 bool ControlHandler::hostAllowed(const std::string& host) const {
     // No Host at all: not a browser (a browser always names the host).
     if (host.empty()) return true;
-    std::string name = lowered(hostPart(host));
+    std::string name = to_lower_copy(hostPart(host));
     if (!name.empty() && name.back() == '.') name.pop_back();
     if (name == "localhost" || isAddressOfThisMachine(name)) return true;
     for (const std::string& allowed : access_.hostNames)
         if (name == allowed) return true;
     char machine[256] = {};
-    if (::gethostname(machine, sizeof machine - 1) == 0 && name == lowered(machine)) return true;
+    if (::gethostname(machine, sizeof machine - 1) == 0 && name == to_lower_copy(std::string(machine))) return true;
     return false;
 }
 
@@ -303,10 +321,10 @@ ControlAnswer ControlHandler::admission(const ControlRequest& request, std::stri
         return answer(403, "Host is not allowed");
     }
     if (request.hasOrigin) {
-        const std::string origin = lowered(request.origin);
+        const std::string origin = to_lower_copy(request.origin);
         // The page as this host serves it: the origin of the address the
         // request was sent to (its Host was allowed above).
-        bool allowed = !request.host.empty() && origin == "http://" + lowered(request.host);
+        bool allowed = !request.host.empty() && origin == "http://" + to_lower_copy(request.host);
         for (const std::string& other : access_.origins) allowed = allowed || origin == other;
         if (!allowed) {
             detail = "Origin: " + request.origin;
@@ -327,7 +345,7 @@ bool ControlHandler::pageFile(const ControlRequest& request, ControlAnswer& resu
     if (!isPageFileName(name)) return false;
     const PageFileType* type = nullptr;
     for (const PageFileType& t : kPageFileTypes)
-        if (endsWithNoCase(name, t.extension)) type = &t;
+        if (iends_with(name, t.extension)) type = &t;
     if (type == nullptr) return false;
     const std::string file = access_.pageDirectory + "/" + name;
     struct stat status {};
@@ -351,8 +369,8 @@ ControlAnswer ControlHandler::IdHTTPServerCommandGet(const ControlRequest& reque
     try {
         a = admission(request, detail);
         if (a.code == 0) {
-            const bool document = equalsNoCase(request.path, "/DeviceList.txt") ||
-                                  equalsNoCase(request.path, "/System.txt") || equalsNoCase(request.path, "/Results.csv");
+            const bool document = iequals(request.path, "/DeviceList.txt") ||
+                                  iequals(request.path, "/System.txt") || iequals(request.path, "/Results.csv");
             // The page's files reveal nothing and change nothing: a browser
             // loads them before the page can ask for the token.
             if (!document && pageFile(request, a)) return a;
@@ -360,7 +378,7 @@ ControlAnswer ControlHandler::IdHTTPServerCommandGet(const ControlRequest& reque
             if (!access_.token.empty()) {
                 const std::size_t blank = authorization.find(' ');
                 std::string_view given;
-                if (blank != std::string::npos && equalsNoCase(std::string_view(authorization).substr(0, blank), "Bearer")) {
+                if (blank != std::string::npos && iequals(std::string_view(authorization).substr(0, blank), "Bearer")) {
                     given = std::string_view(authorization).substr(blank);
                     while (!given.empty() && given.front() == ' ') given.remove_prefix(1);
                     while (!given.empty() && given.back() == ' ') given.remove_suffix(1);
@@ -376,19 +394,13 @@ ControlAnswer ControlHandler::IdHTTPServerCommandGet(const ControlRequest& reque
         } else {
             a = handle(request);
         }
-    } catch (const std::exception& failure) {
-        a = answer(500, "");
-        a.contentType = ControlAnswer::kFailureText;
-        a.body = failure.what();
+    } catch (...) {
+        a = unforeseenFailure(std::current_exception());
         // The text names no folder of this machine.
-        const std::string directory = station_.executableDirectory();
+        const std::string& directory = station_.executableDirectory();
         if (!directory.empty())
             for (std::size_t at = a.body.find(directory); at != std::string::npos; at = a.body.find(directory))
                 a.body.erase(at, directory.size() + (at + directory.size() < a.body.size() ? 1 : 0));
-    } catch (...) {
-        a = answer(500, "");
-        a.contentType = ControlAnswer::kFailureText;
-        a.body = "Unknown failure";
     }
     if (logged_) log(request, a, detail);
     return a;
@@ -407,11 +419,10 @@ ControlAnswer ControlHandler::handle(const ControlRequest& request) {
         case ControlMethod::Post:
             return post(request);
         case ControlMethod::Get:
-            if (equalsNoCase(request.path, "/DeviceList.txt")) return deviceList();
-            if (equalsNoCase(request.path, "/System.txt")) return portList();
-            if (equalsNoCase(request.path, "/Results.csv")) return results();
-            if (equalsNoCase(request.path, "/metrics")) return metrics();
-            if (equalsNoCase(request.path, "/Status.json")) return status();
+            if (iequals(request.path, "/DeviceList.txt")) return deviceList();
+            if (iequals(request.path, "/System.txt")) return portList();
+            for (const StationDocument& d : kStationDocuments)
+                if (iequals(request.path, d.path)) return document(d.contentType, (station_.*d.text)());
             uploadedFirmwareFile_.clear();
             uploadedKeysFile_.clear();
             return answer(404, "");
@@ -431,13 +442,12 @@ ControlAnswer ControlHandler::notAcceptable() {
 
 ControlAnswer ControlHandler::post(const ControlRequest& request) {
     const std::string& path = request.path;
-    if (!endsWithNoCase(path, ".txt")) return notAcceptable();
+    if (!iends_with(path, ".txt")) return notAcceptable();
     const std::string name = !path.empty() && path[0] == '/' ? path.substr(1) : path;
-    const char first = name.empty() ? '\0' : upper(name[0]);
-    if (first == 'C' || first == 'V') return firmwareUpload(name, request);
-    if (first == 'L' && !uploadedFirmwareFile_.empty()) return keysUploadAndLoad(name, request);
-    if (equalsNoCase(path, "/System.txt")) return controlCommand(request);
-    if (first == 'S') return answer(406, "Action File is unknown");
+    if (istarts_with(name, "C") || istarts_with(name, "V")) return firmwareUpload(name, request);
+    if (istarts_with(name, "L") && !uploadedFirmwareFile_.empty()) return keysUploadAndLoad(name, request);
+    if (iequals(path, "/System.txt")) return controlCommand(request);
+    if (istarts_with(name, "S")) return answer(406, "Action File is unknown");
     return notAcceptable();
 }
 
@@ -512,12 +522,12 @@ void ControlHandler::writeUpload(const std::string& path, const std::string& nam
 
 ControlAnswer ControlHandler::controlCommand(const ControlRequest& request) {
     const std::string& parameter = firstParameter(request);
-    if (startsWithNoCase(parameter, "DonglePort=")) return donglePort(parameter.substr(11));
-    if (startsWithNoCase(parameter, "Action=")) {
+    if (istarts_with(parameter, "DonglePort=")) return donglePort(parameter.substr(11));
+    if (istarts_with(parameter, "Action=")) {
         const std::string_view action = std::string_view(parameter).substr(7);
-        if (equalsNoCase(action, "Start") || equalsNoCase(action, "GiveUp") || equalsNoCase(action, "Clean"))
+        if (iequals(action, "Start") || iequals(action, "GiveUp") || iequals(action, "Clean"))
             return transferAction(action);
-        if (!equalsNoCase(action, "Quit")) return answer(404, "Action unknown");
+        if (!iequals(action, "Quit")) return answer(404, "Action unknown");
         logged_ = true;
         station_.postCloseRequest();
         return answer(200, "Action for Closing is taken account");
@@ -526,9 +536,8 @@ ControlAnswer ControlHandler::controlCommand(const ControlRequest& request) {
 }
 
 ControlAnswer ControlHandler::donglePort(const std::string& value) {
-    if (!startsWithNoCase(value, "COM")) return answer(406, "Serial Port Name is incorrect");
-    std::string upperValue = value;
-    for (char& c : upperValue) c = upper(c);
+    if (!istarts_with(value, "COM")) return answer(406, "Serial Port Name is incorrect");
+    const std::string upperValue = boost::algorithm::to_upper_copy(value);
     std::uint64_t number = 0;
     if (!readComNumber(upperValue, number) || number == 0 || number >= 1000)
         return answer(406, "Serial Port Number is erroneous");
@@ -538,18 +547,17 @@ ControlAnswer ControlHandler::donglePort(const std::string& value) {
     // it; with no port open, the box goes back to empty (as the start-up
     // leaves it after a port that did not open).
     const std::string previous = station_.isSerialOpen() ? station_.serialPortName() : std::string();
-    station_.setPortSelectionText("COM" + std::to_string(number));
+    station_.changePortSelectionText("COM" + std::to_string(number));
     station_.applyPortSelection();
     if (station_.isSerialOpen()) return answer(200, "Serial Port is ready");
-    station_.setPortSelectionText(previous);
+    station_.changePortSelectionText(previous);
     station_.applyPortSelection();
     return answer(404, "Serial Port has not been changed");
 }
 
 ControlAnswer ControlHandler::deviceList() {
-    ControlAnswer a = answer(200, "");
-    a.contentType = ControlAnswer::kDocument;
-    for (const IControlStation::DeviceRecord& record : station_.deviceRecords()) {
+    ControlAnswer a = document(ControlAnswer::kDocument, "");
+    for (const station::IControlledStation::DeviceRecord& record : station_.deviceListRecords()) {
         for (std::size_t i = 0; i < record.size(); ++i) {
             if (i != 0) a.body += ';';
             // Formatted as "%s": a cell ends at its first NUL byte.
@@ -560,19 +568,17 @@ ControlAnswer ControlHandler::deviceList() {
     return a;
 }
 
-// The window's Hot Start, Give Up and Clean, refused where the button would
-// be (with its box, or with nothing); each answered and logged.
-// Hot Start, Give Up and Clean as the window's buttons do them; each is
-// written to the event log, refused or not, as every request that changes
-// something is.
+// Hot Start, Give Up and Clean as the window's buttons do them, refused where
+// the button would be; each is written to the event log, refused or not, as
+// every request that changes something is.
 ControlAnswer ControlHandler::transferAction(std::string_view action) {
     logged_ = true;
     ControlAnswer a;
-    if (equalsNoCase(action, "Start")) {
+    if (iequals(action, "Start")) {
         if (station_.isConnecting() && station_.startNow()) a = answer(200, "Transfer is starting");
         else if (station_.isActive()) a = answer(409, "Transfer is already running");
         else a = answer(409, "No device is ready to update");
-    } else if (equalsNoCase(action, "GiveUp")) {
+    } else if (iequals(action, "GiveUp")) {
         a = station_.giveUp() ? answer(200, "Transfer is given up") : answer(409, "No transfer to give up");
     } else {
         // The log view is cleared with the list: the request's line comes after.
@@ -581,32 +587,8 @@ ControlAnswer ControlHandler::transferAction(std::string_view action) {
     return a;
 }
 
-ControlAnswer ControlHandler::status() {
-    ControlAnswer a = answer(200, "");
-    a.contentType = ControlAnswer::kJson;
-    a.body = station_.statusJson();
-    return a;
-}
-
-ControlAnswer ControlHandler::results() {
-    ControlAnswer a = answer(200, "");
-    a.contentType = ControlAnswer::kCsv;
-    a.body = station_.resultsCsv();
-    return a;
-}
-
-// Read-only: the upload paths stay as they are.
-ControlAnswer ControlHandler::metrics() {
-    ControlAnswer a = answer(200, "");
-    a.contentType = ControlAnswer::kMetrics;
-    a.body = station_.metricsText();
-    return a;
-}
-
 ControlAnswer ControlHandler::portList() {
-    ControlAnswer a = answer(200, "");
-    a.contentType = ControlAnswer::kDocument;
-    a.body = "ComPortList=";
+    ControlAnswer a = document(ControlAnswer::kDocument, "ComPortList=");
     // The link's own port cannot be probed while the link holds it: it is
     // named then, and only then (a closed link keeps a name it does not hold).
     const std::string current = station_.isSerialOpen() ? station_.serialPortName() : std::string();

@@ -5,7 +5,7 @@
 
 #include <QObject>
 
-#include "links/controlServer.h"
+#include "control/controlServer.h"
 
 namespace dorvane {
 

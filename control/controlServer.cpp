@@ -1,4 +1,4 @@
-#include "links/controlServer.h"
+#include "control/controlServer.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -562,10 +562,8 @@ void ControlServer::Core::drain() {
     ControlAnswer a;
     try {
         a = handler(exchange->request);
-    } catch (const std::exception& failure) {
-        a = ControlAnswer{500, "", ControlAnswer::kFailureText, failure.what()};
     } catch (...) {
-        a = ControlAnswer{500, "", ControlAnswer::kFailureText, "Unknown failure"};
+        a = unforeseenFailure(std::current_exception());
     }
     draining = false;
     exchange->request = ControlRequest{};

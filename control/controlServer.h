@@ -41,7 +41,7 @@
 #include <memory>
 #include <string>
 
-#include "links/controlHandler.h"
+#include "control/controlHandler.h"
 
 namespace dorvane {
 
