@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QShowEvent>
-#include <QSignalBlocker>
 
 #include <cstdio>
 #include <ctime>
@@ -18,7 +17,6 @@ namespace dorvane::console {
 
 namespace {
 
-QString latin1(const char* text) { return QString::fromLatin1(text); }
 QString latin1(const std::string& text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
 
 const QColor kRed(255, 0, 0);
