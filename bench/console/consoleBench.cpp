@@ -148,14 +148,15 @@ void logView() {
     std::printf("log view, filled to %d lines in %.1f s; resident memory +%ld MiB\n", view.lineCount(),
                 static_cast<double>(fill.elapsed()) / 1000.0, (residentKiB() - rss0) / 1024);
     double worst = 0;
-    // Enough lines for the oldest to be dropped three times over.
-    const int past = std::max(10000, 3 * LogView::kTrimChunk);
+    // Enough lines for the oldest to be hidden many times over and released
+    // from the document three times over.
+    const int past = 3 * LogView::kReleaseChunk;
     const double after = appendLines(view, past, serial, &worst);
-    std::printf("log view, %d lines past 200,000 (oldest dropped %d at a time): %.1f us/line, "
+    std::printf("log view, %d lines past 200,000 (oldest hidden %d at a time, released %d at a time): %.1f us/line, "
                 "slowest single line %.1f ms\n",
-                past, LogView::kTrimChunk, after, worst / 1000.0);
-    std::printf("log view now holds %d lines; resident memory +%ld MiB\n", view.lineCount(),
-                (residentKiB() - rss0) / 1024);
+                past, LogView::kTrimChunk, LogView::kReleaseChunk, after, worst / 1000.0);
+    std::printf("log view now shows %d lines (%d more hidden in the document); resident memory +%ld MiB\n",
+                view.lineCount(), view.hiddenLines(), (residentKiB() - rss0) / 1024);
 }
 
 }  // namespace
