@@ -140,8 +140,18 @@ void logView() {
     QCoreApplication::processEvents();
     const long rss0 = residentKiB();
     int serial = 0;
-    const double first = appendLines(view, 2000, serial, nullptr);
-    std::printf("log view, first 2,000 lines: %.1f us/line\n", first);
+    // The first 2,000 lines of an empty view, five times over (the first
+    // time also sets up the view's fonts and layout): the median.
+    double rounds[5];
+    for (double& round : rounds) {
+        view.clearLog();
+        serial = 0;
+        round = appendLines(view, 2000, serial, nullptr);
+    }
+    const double firstRound = rounds[0];
+    std::sort(rounds, rounds + 5);
+    std::printf("log view, first 2,000 lines: %.1f us/line (median of 5; the very first %.1f)\n", rounds[2],
+                firstRound);
     QElapsedTimer fill;
     fill.start();
     appendLines(view, LogView::kMaxLines - serial, serial, nullptr);
