@@ -15,15 +15,9 @@ std::string plainText(const QString& text) { return text.toLatin1().toStdString(
 
 DeviceLinks::DeviceLinks(station::LinkSetup setup)
     : setup_(std::move(setup)),
-      serial_(*setup_.random, [receiver = setup_.receiver] { return receiver->successRatePercent(); },
-              [receiver = setup_.receiver](const std::uint8_t* bytes, std::size_t count) {
-                  receiver->receiveStream(bytes, count);
-              }),
-      udp_(*setup_.random, [receiver = setup_.receiver] { return receiver->successRatePercent(); },
-           [receiver = setup_.receiver](std::uint8_t count, const std::uint8_t* bytes) {
-               receiver->receiveChunk(count, bytes);
-           }),
-      configurator_(*setup_.clock, [receiver = setup_.receiver](const char* message) { receiver->logLine(message); }),
+      serial_(*setup_.random, *setup_.receiver),
+      udp_(*setup_.random, *setup_.receiver),
+      configurator_(*setup_.clock, *setup_.receiver),
       serialSender_(serial_),
       udpSender_(udp_),
       sender_(setup_.loopbackMode ? static_cast<ILinkSender*>(&udpSender_) : &serialSender_) {
