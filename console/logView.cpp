@@ -1,18 +1,25 @@
 #include "console/logView.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocumentFragment>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstring>
 
 #include "console/dialogs.h"
 
 namespace dorvane::console {
 
-LogView::LogView(QWidget* parent, int maxLines, int trimChunk)
-    : QPlainTextEdit(parent), maxLines_(maxLines > 0 ? maxLines : 1), trimChunk_(trimChunk > 0 ? trimChunk : 1) {
+LogView::LogView(QWidget* parent, int maxLines, int trimChunk, int releaseChunk)
+    : QPlainTextEdit(parent),
+      maxLines_(maxLines > 0 ? maxLines : 1),
+      trimChunk_(trimChunk > 0 ? trimChunk : 1),
+      releaseChunk_(std::max(releaseChunk >= 0 ? releaseChunk : maxLines_ / 10, trimChunk_)) {
     setReadOnly(true);
     setUndoRedoEnabled(false);  // an undo history would keep every line ever written
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -81,7 +88,7 @@ void LogView::flushLines() {
         cursor.endEditBlock();
         pendingText_.clear();
         pendingLines_.clear();
-        if (document()->blockCount() > maxLines_ + trimChunk_) dropOldest();
+        if (document()->blockCount() - hidden_ > maxLines_ + trimChunk_) dropOldest();
     } catch (...) {
         pendingText_.clear();
         pendingLines_.clear();
@@ -89,12 +96,58 @@ void LogView::flushLines() {
 }
 
 void LogView::dropOldest() {
-    QTextCursor cursor(document());
+    // Hidden blocks take no line in the layout: the scroll range, the
+    // painting and the line numbers skip them, as if they had gone.
+    QTextDocument& doc = *document();
+    const int drop = doc.blockCount() - hidden_ - maxLines_;
+    QTextBlock block = doc.findBlockByNumber(hidden_);
+    const int from = block.position();
+    for (int i = 0; i < drop && block.isValid(); ++i) {
+        block.setVisible(false);
+        block = block.next();
+    }
+    hidden_ += drop;
+    doc.markContentsDirty(from, block.position() - from);
+    if (hidden_ >= releaseChunk_) releaseHidden();
+    // The scroll range as the view would have it with those lines gone: the
+    // view works it out again on a size change of the document's layout,
+    // which hiding alone does not always announce.
+    QAbstractTextDocumentLayout& layout = *doc.documentLayout();
+    emit layout.documentSizeChanged(layout.documentSize());
+}
+
+void LogView::releaseHidden() {
+    QTextDocument& doc = *document();
+    // Selected by position: moving a cursor block by block would lay out
+    // every block it passes.
+    QTextCursor cursor(&doc);
     cursor.beginEditBlock();
-    cursor.movePosition(QTextCursor::Start);
-    cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, document()->blockCount() - maxLines_);
+    cursor.setPosition(0);
+    cursor.setPosition(doc.findBlockByNumber(hidden_).position(), QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
     cursor.endEditBlock();
+    hidden_ = 0;
+    // The first block left keeps the attributes of the document's first
+    // block, which was hidden.
+    QTextBlock first = doc.firstBlock();
+    if (!first.isVisible()) {
+        first.setVisible(true);
+        doc.markContentsDirty(first.position(), first.length());
+    }
+}
+
+QMimeData* LogView::createMimeDataFromSelection() const {
+    const QTextCursor selection = textCursor();
+    const int shownFrom = hidden_ > 0 ? document()->findBlockByNumber(hidden_).position() : 0;
+    if (selection.selectionStart() >= shownFrom) return QPlainTextEdit::createMimeDataFromSelection();
+    QTextCursor shown(document());
+    shown.setPosition(shownFrom);
+    shown.setPosition(std::max(shownFrom, selection.selectionEnd()), QTextCursor::KeepAnchor);
+    const QTextDocumentFragment fragment(shown);
+    auto* data = new QMimeData;
+    data->setHtml(fragment.toHtml());
+    data->setText(fragment.toPlainText());
+    return data;
 }
 
 void LogView::showNewest() {
@@ -107,6 +160,7 @@ void LogView::showNewest() {
 void LogView::clearLog() {
     pendingText_.clear();
     pendingLines_.clear();
+    hidden_ = 0;
     clear();
 }
 
@@ -114,17 +168,17 @@ void LogView::clearLog() {
 // what the view shows, not what it holds.
 int LogView::lineCount() const {
     const_cast<LogView*>(this)->flushLines();
-    return document()->isEmpty() ? 0 : document()->blockCount();
+    return document()->isEmpty() ? 0 : document()->blockCount() - hidden_;
 }
 
 QString LogView::lineText(int index) const {
     const_cast<LogView*>(this)->flushLines();
-    return document()->findBlockByNumber(index).text();
+    return document()->findBlockByNumber(hidden_ + index).text();
 }
 
 QColor LogView::lineColour(int index) const {
     const_cast<LogView*>(this)->flushLines();
-    const QTextBlock block = document()->findBlockByNumber(index);
+    const QTextBlock block = document()->findBlockByNumber(hidden_ + index);
     const auto it = block.begin();
     if (it.atEnd()) return block.charFormat().foreground().color();
     return it.fragment().charFormat().foreground().color();

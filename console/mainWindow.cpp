@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QShowEvent>
-#include <QSignalBlocker>
 
 #include <cstdio>
 #include <ctime>
@@ -18,7 +17,6 @@ namespace dorvane::console {
 
 namespace {
 
-QString latin1(const char* text) { return QString::fromLatin1(text); }
 QString latin1(const std::string& text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
 
 const QColor kRed(255, 0, 0);
@@ -74,7 +72,7 @@ TFMain::TFMain(station::HostStation& station, IDialogs& dialogs, std::vector<std
 TFMain::~TFMain() {
     w_.TimerSys->stop();
     station_.setCyclePlanListener(nullptr);
-    station_.attachDisplay(nullptr);
+    station_.attachDisplay({});
     // The grid's view must not ask this window for colours while it is torn down.
     w_.cxGridTableView->setContentStyle({});
 }
@@ -112,7 +110,7 @@ void TFMain::FormCreate() {
     w_.cxStyleRepository.cxStyle1 = palette().color(QPalette::Active, QPalette::Light);
     w_.cxStyleRepository.cxStyle5 = kOrange;
     grid_ = std::make_unique<DeviceGrid>(*w_.gridModel, *w_.cxGridTableView, *w_.cxGrid, *w_.gridStyle);
-    station_.attachDisplay(this);
+    station_.attachDisplay({this, w_.reDisplay, w_.cxProgressBar});
 }
 
 void TFMain::showEvent(QShowEvent* event) {
@@ -469,10 +467,6 @@ void TFMain::firmwareLoadDone(bool loaded) {
 
 void TFMain::portSelectionTextChanged() { showPortSelectionText(); }
 
-void TFMain::appendLine(const char* text, LogColour colour) { w_.reDisplay->appendLine(text, colour); }
-void TFMain::setRange(std::uint32_t minimum, std::uint32_t maximum) { w_.cxProgressBar->setRange(minimum, maximum); }
-void TFMain::setPosition(std::uint32_t position) { w_.cxProgressBar->setPosition(position); }
-void TFMain::setToMaximum() { w_.cxProgressBar->setToMaximum(); }
 void TFMain::beginRemove(int record) { grid_->beginRemove(record); }
 void TFMain::endRemove(int record) { grid_->endRemove(record); }
 void TFMain::beginAppend(int record) { grid_->beginAppend(record); }

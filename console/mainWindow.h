@@ -3,8 +3,9 @@
 // start-up when first shown (FormShow), the shutdown when closed
 // (FormClose), the host cycle timer, the command buttons, the port
 // selection box and the grid's cell colours. It shows what the station
-// tells it: the App Host's notifications, the event log, the progress bar,
-// the device grid, the loader's status texts. The widgets are its own.
+// tells it: the App Host's notifications, the device grid, the loader's
+// status texts. The widgets are its own; the event log view and the
+// progress bar it hands to the station once, which writes to them itself.
 #pragma once
 
 #include <QColor>
@@ -94,10 +95,6 @@ public:
     void firmwareLoadDone(bool loaded) override;
     void portSelectionTextChanged() override;
     void postCloseRequest() override;
-    void appendLine(const char* text, LogColour colour) override;
-    void setRange(std::uint32_t minimum, std::uint32_t maximum) override;
-    void setPosition(std::uint32_t position) override;
-    void setToMaximum() override;
     void beginRemove(int record) override;
     void endRemove(int record) override;
     void beginAppend(int record) override;

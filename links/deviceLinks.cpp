@@ -15,18 +15,9 @@ std::string plainText(const QString& text) { return text.toLatin1().toStdString(
 
 DeviceLinks::DeviceLinks(station::LinkSetup setup)
     : setup_(std::move(setup)),
-      serial_(*setup_.random, setup_.successRate,
-              [this](const std::uint8_t* bytes, std::size_t count) {
-                  if (!shutDown_ && setup_.receiveStream) setup_.receiveStream(bytes, count);
-              }),
-      udp_(*setup_.random, setup_.successRate,
-           [this](std::uint8_t count, const std::uint8_t* bytes) {
-               if (!shutDown_ && setup_.receiveChunk) setup_.receiveChunk(count, bytes);
-           }),
-      configurator_(*setup_.clock,
-                    [this](const char* message) {
-                        if (!shutDown_ && setup_.logLine) setup_.logLine(message);
-                    }),
+      serial_(*setup_.random, *setup_.receiver),
+      udp_(*setup_.random, *setup_.receiver),
+      configurator_(*setup_.clock, *setup_.receiver),
       serialSender_(serial_),
       udpSender_(udp_),
       sender_(setup_.loopbackMode ? static_cast<ILinkSender*>(&udpSender_) : &serialSender_) {

@@ -1,7 +1,7 @@
 // The station's links: the dongle's serial port with its AT-command
 // configuration and the UDP loopback link to a device simulator, made once
 // with the station's link set-up. The send routine is the one link of the
-// run's mode; received bytes go where the set-up says, from both links.
+// run's mode; received bytes go to the set-up's receiver, from both links.
 #pragma once
 
 #include <QStringList>

@@ -28,10 +28,10 @@ struct Dialogue {
 }  // namespace
 
 struct DongleConfigurator::Impl {
-    Impl(IClock& c, LogLineFn l) : clock(c), logLine(std::move(l)) {}
+    Impl(IClock& c, station::ILinkReceiver& to) : clock(c), receiver(to) {}
 
     IClock& clock;
-    LogLineFn logLine;
+    station::ILinkReceiver& receiver;
     std::function<void()> pump;  // empty: the default pump
     QTimer wake;                 // bounds the default pump's sleep
     int depth = 0;               // dialogues running (one may start inside another's wait)
@@ -155,8 +155,8 @@ bool DongleConfigurator::Impl::run(const QStringList& commands, Dialogue& dialog
     return replyWait(dialogue, kReplyTimeMs);
 }
 
-DongleConfigurator::DongleConfigurator(IClock& clock, LogLineFn logLine)
-    : d_(std::make_unique<Impl>(clock, std::move(logLine))) {
+DongleConfigurator::DongleConfigurator(IClock& clock, station::ILinkReceiver& receiver)
+    : d_(std::make_unique<Impl>(clock, receiver)) {
     d_->wake.setInterval(1);
     d_->wake.setTimerType(Qt::PreciseTimer);
 }
@@ -181,10 +181,10 @@ bool DongleConfigurator::configure(const QStringList* commands, SerialLink& port
     // during its waits) was superseded, and a stopped one was ended on
     // purpose; neither failed on the dongle.
     const bool superseded = port.isOpen() && port.session() != dialogue.session;
-    if (!ok && !superseded && !dialogue.stopped && d_->logLine) {
+    if (!ok && !superseded && !dialogue.stopped) {
         char message[192];
         std::snprintf(message, sizeof message, kNoAnswerFormat, QFile::encodeName(port.portName()).constData());
-        d_->logLine(message);
+        d_->receiver.logLine(message);
     }
     return ok;
 }

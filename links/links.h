@@ -12,20 +12,13 @@
 #include <memory>
 
 #include "protocol/platform.h"
+#include "station/hostLinks.h"
 
 class QSerialPort;
 class QUdpSocket;
 
 namespace dorvane {
 
-// Hands a received chunk (a datagram, 1..255 bytes) to the stack's Phy receive entry.
-using PhyReceiveFn = std::function<void(std::uint8_t count, const std::uint8_t* bytes)>;
-// Hands received bytes of a byte stream (the serial line) to the stack.
-using StreamReceiveFn = std::function<void(const std::uint8_t* bytes, std::size_t count)>;
-// The success-rate box's current value, 0..100.
-using SuccessRateFn = std::function<int()>;
-// Writes one message to the event log (the log adds the time stamp).
-using LogLineFn = std::function<void(const char* message)>;
 // Device paths of the machine's own serial ports, for the port probe.
 using SystemPortsFn = std::function<QStringList()>;
 
@@ -43,7 +36,9 @@ class SerialLink : public QObject {
 public:
     static constexpr int kMaxComNumber = 255;
 
-    SerialLink(IRandom& random, SuccessRateFn successRate, StreamReceiveFn receive, QObject* parent = nullptr);
+    // Received bytes go to the receiver's byte stream; the receiver's
+    // success rate decides each receive event's draw.
+    SerialLink(IRandom& random, station::ILinkReceiver& receiver, QObject* parent = nullptr);
     ~SerialLink() override;
 
     void setDeviceDirectory(const QString& directory);
@@ -109,7 +104,9 @@ private:
 class UdpLoopbackLink : public QObject {
     Q_OBJECT
 public:
-    UdpLoopbackLink(IRandom& random, SuccessRateFn successRate, PhyReceiveFn phyReceive, QObject* parent = nullptr);
+    // Each datagram goes to the receiver as one chunk; the receiver's success
+    // rate decides each datagram's draw.
+    UdpLoopbackLink(IRandom& random, station::ILinkReceiver& receiver, QObject* parent = nullptr);
     ~UdpLoopbackLink() override;
 
     // Binds 127.0.0.1 at the port (0 picks a free one); datagrams from a
@@ -171,7 +168,8 @@ public:
     // The one log line of a failed dialogue; %s is the port name.
     static constexpr const char* kNoAnswerFormat = "Dongle : the dongle on %s did not answer";
 
-    DongleConfigurator(IClock& clock, LogLineFn logLine);
+    // A failed dialogue's log line goes to the receiver.
+    DongleConfigurator(IClock& clock, station::ILinkReceiver& receiver);
     ~DongleConfigurator();
     DongleConfigurator(const DongleConfigurator&) = delete;
     DongleConfigurator& operator=(const DongleConfigurator&) = delete;

@@ -43,12 +43,10 @@ QString canonical(const QString& path) {
 }  // namespace
 
 struct SerialLink::Impl {
-    Impl(IRandom& r, SuccessRateFn rate, StreamReceiveFn receiveFn)
-        : random(r), successRate(std::move(rate)), receive(std::move(receiveFn)) {}
+    Impl(IRandom& r, station::ILinkReceiver& to) : random(r), receiver(to) {}
 
     IRandom& random;
-    SuccessRateFn successRate;
-    StreamReceiveFn receive;
+    station::ILinkReceiver& receiver;
     SystemPortsFn systemPorts;
     QSerialPort* port = nullptr;  // owned through the QObject tree
     QString directory = QStringLiteral("/dev");
@@ -60,8 +58,8 @@ struct SerialLink::Impl {
     std::uint8_t piece[kReceivePiece] = {};
 };
 
-SerialLink::SerialLink(IRandom& random, SuccessRateFn successRate, StreamReceiveFn receive, QObject* parent)
-    : QObject(parent), d_(std::make_unique<Impl>(random, std::move(successRate), std::move(receive))) {
+SerialLink::SerialLink(IRandom& random, station::ILinkReceiver& receiver, QObject* parent)
+    : QObject(parent), d_(std::make_unique<Impl>(random, receiver)) {
     d_->port = new QSerialPort(this);
     applyLineSettings(*d_->port);
     connect(d_->port, &QSerialPort::readyRead, this, [this] { FoTaComPortRxChar(); });
@@ -158,7 +156,7 @@ void SerialLink::FoTaComPortRxChar() {
             configurator->append(d_->piece, static_cast<std::size_t>(n));
         }
     } else {
-        const int rate = d_->successRate ? d_->successRate() : 100;
+        const int rate = d_->receiver.successRatePercent();
         const std::uint32_t r = d_->random.random(100);
         if (static_cast<int>(r) < rate) {
             // Every waiting byte, in pieces of the receive buffer, as a byte
@@ -166,7 +164,7 @@ void SerialLink::FoTaComPortRxChar() {
             while (port.isOpen() && port.bytesAvailable() > 0) {
                 const qint64 n = port.read(reinterpret_cast<char*>(d_->piece), kReceivePiece);
                 if (n <= 0) break;
-                if (d_->receive) d_->receive(d_->piece, static_cast<std::size_t>(n));
+                d_->receiver.receiveStream(d_->piece, static_cast<std::size_t>(n));
             }
         }
         // Otherwise the bytes stay waiting for the next receive event.

@@ -11,19 +11,18 @@ constexpr qint64 kReceiveBuffer = 255;
 }
 
 struct UdpLoopbackLink::Impl {
-    Impl(IRandom& r, SuccessRateFn rate, PhyReceiveFn phy) : random(r), successRate(std::move(rate)), phyReceive(std::move(phy)) {}
+    Impl(IRandom& r, station::ILinkReceiver& to) : random(r), receiver(to) {}
 
     IRandom& random;
-    SuccessRateFn successRate;
-    PhyReceiveFn phyReceive;
+    station::ILinkReceiver& receiver;
     QUdpSocket* socket = nullptr;  // owned through the QObject tree
     std::uint16_t localPort = dorvane::kDefaultLocalPort;
     std::uint16_t peerPort = dorvane::kDefaultPeerPort;
     std::uint8_t buffer[kReceiveBuffer] = {};
 };
 
-UdpLoopbackLink::UdpLoopbackLink(IRandom& random, SuccessRateFn successRate, PhyReceiveFn phyReceive, QObject* parent)
-    : QObject(parent), d_(std::make_unique<Impl>(random, std::move(successRate), std::move(phyReceive))) {
+UdpLoopbackLink::UdpLoopbackLink(IRandom& random, station::ILinkReceiver& receiver, QObject* parent)
+    : QObject(parent), d_(std::make_unique<Impl>(random, receiver)) {
     d_->socket = new QUdpSocket(this);
     connect(d_->socket, &QUdpSocket::readyRead, this, [this] { IdUDPServerUDPRead(); });
 }
@@ -73,10 +72,10 @@ void UdpLoopbackLink::IdUDPServerUDPRead() {
         // Only this machine's programs talk to the link: a datagram from
         // another source is dropped before it draws a loss.
         if (!sender.isLoopback()) continue;
-        const int rate = d_->successRate ? d_->successRate() : 100;
+        const int rate = d_->receiver.successRatePercent();
         const std::uint32_t r = d_->random.random(100);
         if (static_cast<int>(r) >= rate) continue;  // simulated loss
-        if (n > 0 && d_->phyReceive) d_->phyReceive(static_cast<std::uint8_t>(n), d_->buffer);
+        if (n > 0) d_->receiver.receiveChunk(static_cast<std::uint8_t>(n), d_->buffer);
     }
 }
 

@@ -103,6 +103,8 @@ public:
     std::optional<std::uint32_t> nextCycleDueIn(std::uint32_t nowTick, std::uint32_t nowMicros = 0) const;
     // Received bytes from a link, straight to the Phy receive entry.
     bool phyReceive(std::uint8_t count, const std::uint8_t* bytes) { return frames_.phyReceive(count, bytes); }
+    // A received byte stream (the serial line), straight to the Phy layer.
+    bool phyReceiveStream(const std::uint8_t* bytes, std::size_t count) { return frames_.phyReceiveStream(bytes, count); }
 
     // Queries and commands for the console.
     bool isActive() const { return state_ != kDisconnected; }

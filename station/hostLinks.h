@@ -1,8 +1,8 @@
 // The device links as the station drives them, behind an interface of the
 // station's own: the links themselves (serial port, UDP, dongle dialogue)
 // are Qt and live in links/. The station makes them once, at its
-// construction, with everything they need bound in: where received bytes go,
-// the success rate, the mode chosen for the whole run.
+// construction, with everything they need handed in: the receiver of what
+// they receive (the station), the mode chosen for the whole run.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,22 @@
 #include "protocol/platform.h"
 
 namespace dorvane::station {
+
+// What the links hand to the station, and read from it. The station is the
+// one gate: it drops received bytes before the stack's first host cycle and
+// after the close, and log lines after the close.
+class ILinkReceiver {
+public:
+    virtual ~ILinkReceiver() = default;
+    // A datagram: one chunk of 1..255 bytes.
+    virtual void receiveChunk(std::uint8_t count, const std::uint8_t* bytes) = 0;
+    // The serial line: a byte stream, in pieces of any length.
+    virtual void receiveStream(const std::uint8_t* bytes, std::size_t count) = 0;
+    // The success rate in percent, read at every receive event.
+    virtual int successRatePercent() = 0;
+    // One message for the event log (the log adds the time stamp).
+    virtual void logLine(const char* message) = 0;
+};
 
 class IHostLinks {
 public:
@@ -39,8 +55,8 @@ public:
     virtual bool probePortOpens(const std::string& portName) = 0;
     // The first step of the shutdown: ends a dongle dialogue that is waiting
     // (it runs the event loop, in which the close came), then closes the
-    // serial port and stops the loopback link. From then on received bytes
-    // are dropped and a port selection does nothing.
+    // serial port and stops the loopback link. From then on a port selection
+    // does nothing.
     virtual void shutDown() = 0;
 };
 
@@ -52,14 +68,7 @@ struct LinkSetup {
     std::string serialDirectory;  // where "COMn" names a device node
     // The lines of LoRaDongle.cfg, or none.
     std::optional<std::vector<std::string>> dongleCommands;
-    // Where received bytes go: a datagram as one chunk of 1..255 bytes, the
-    // serial line as a byte stream.
-    std::function<void(std::uint8_t count, const std::uint8_t* bytes)> receiveChunk;
-    std::function<void(const std::uint8_t* bytes, std::size_t count)> receiveStream;
-    // The success rate in percent, read at every receive event.
-    std::function<int()> successRate;
-    // One message for the event log (the log adds the time stamp).
-    std::function<void(const char* message)> logLine;
+    ILinkReceiver* receiver = nullptr;  // required
     IRandom* random = nullptr;
     IClock* clock = nullptr;
 };

@@ -55,12 +55,7 @@ HostStation::HostStation(StationEnvironment environment)
     setup.peerPort = configuration_.settings.peerPort;
     setup.serialDirectory = configuration_.serialDirectory;
     setup.dongleCommands = configuration_.dongleCommands;
-    setup.receiveChunk = [this](std::uint8_t count, const std::uint8_t* bytes) { receiveChunk(count, bytes); };
-    setup.receiveStream = [this](const std::uint8_t* bytes, std::size_t count) { receiveStream(bytes, count); };
-    setup.successRate = [this] { return successRate_; };
-    setup.logLine = [this](const char* message) {
-        if (!closed_) log_.print(1, "%s", message);
-    };
+    setup.receiver = this;
     setup.random = &random_;
     setup.clock = clock_;
     links_ = environment.makeLinks(std::move(setup));
@@ -81,7 +76,7 @@ HostStation::HostStation(StationEnvironment environment)
     ports.admission = admission_.get();
     ports.image = &image_;
     ports.keys = &keys_;
-    ports.progress = this;
+    ports.progress = nullptr;  // the display's progress bar, once attached
     ports.localTime = localTime_;
     appHost_ = std::make_unique<AppHost>(ports);
     firmware::ILoaderContext& loaderContext = *this;
@@ -106,9 +101,11 @@ HostStation::~HostStation() {
     links_.reset();
 }
 
-void HostStation::attachDisplay(IStationDisplay* display) {
-    display_ = display;
-    records_.setView(display);
+void HostStation::attachDisplay(const StationViews& views) {
+    display_ = views.display;
+    logView_ = views.logView;
+    appHost_->setProgressBar(views.progressBar);
+    records_.setView(views.display);
 }
 
 bool HostStation::checkTrustedKeys(std::string& message) {
@@ -238,15 +235,19 @@ bool HostStation::clean() {
 void HostStation::receiveChunk(std::uint8_t count, const std::uint8_t* bytes) {
     // Nothing reaches the stack before its first host cycle has set it up,
     // nor after the close.
-    if (closed_ || !appHost_ || !appHost_->firstCycleDone()) return;
+    if (!receiving()) return;
     appHost_->phyReceive(count, bytes);
     replanCycle();
 }
 
 void HostStation::receiveStream(const std::uint8_t* bytes, std::size_t count) {
-    if (closed_ || !appHost_ || !appHost_->firstCycleDone()) return;
-    appHost_->frames().phyReceiveStream(bytes, count);
+    if (!receiving()) return;
+    appHost_->phyReceiveStream(bytes, count);
     replanCycle();
+}
+
+void HostStation::logLine(const char* message) {
+    if (!closed_) log_.print(1, "%s", message);
 }
 
 bool HostStation::loadFirmware(bool plain, bool withKeys, const std::string& firmwarePath,
@@ -337,21 +338,9 @@ void HostStation::notify(std::uint8_t event) {
     if (display_ != nullptr) display_->notify(event);
 }
 
-void HostStation::setRange(std::uint32_t minimum, std::uint32_t maximum) {
-    if (display_ != nullptr) display_->setRange(minimum, maximum);
-}
-
-void HostStation::setPosition(std::uint32_t position) {
-    if (display_ != nullptr) display_->setPosition(position);
-}
-
-void HostStation::setToMaximum() {
-    if (display_ != nullptr) display_->setToMaximum();
-}
-
 void HostStation::appendLine(const char* text, LogColour colour) {
     logFile_.append(text);
-    if (display_ != nullptr) display_->appendLine(text, colour);
+    if (logView_ != nullptr) logView_->appendLine(text, colour);
 }
 
 HostStation::DeviceProgress HostStation::deviceProgress(const std::string& addressText) const {

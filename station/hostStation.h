@@ -41,7 +41,7 @@ inline constexpr const char* kFlashSizeDefault = "256k";
 
 // What the station tells the front end that shows it (the main window).
 // The station calls it only while one is attached.
-class IStationDisplay : public ILogSink, public IProgressBar, public IDeviceRecordsView {
+class IStationDisplay : public IDeviceRecordsView {
 public:
     // A console notification of the App Host, after the station's own
     // reaction (the authorisation goes back to Unauthorized at idle).
@@ -64,6 +64,16 @@ public:
 using ControlServerFactory =
     std::function<std::unique_ptr<IControlServer>(IControlledStation& station, const HostConfiguration& configuration)>;
 
+// The front end that shows the station: the display, and the views the
+// station's sources write to themselves once handed over: every event log
+// line goes to the log view (after the log file), the download sequence
+// moves the progress bar.
+struct StationViews {
+    IStationDisplay* display = nullptr;
+    ILogSink* logView = nullptr;
+    IProgressBar* progressBar = nullptr;
+};
+
 struct StationEnvironment {
     std::string executableDirectory;
     HostConfiguration configuration;
@@ -81,8 +91,8 @@ struct StationEnvironment {
 class HostStation final : public IConsoleNotify,
                           public IControlledStation,
                           private IOperatorControls,
-                          private IProgressBar,
                           private ILogSink,
+                          private ILinkReceiver,
                           private firmware::ILoaderContext {
 public:
     explicit HostStation(StationEnvironment environment);
@@ -90,8 +100,8 @@ public:
     HostStation(const HostStation&) = delete;
     HostStation& operator=(const HostStation&) = delete;
 
-    // The front end that shows the station, or null.
-    void attachDisplay(IStationDisplay* display);
+    // The front end that shows the station, or none ({}).
+    void attachDisplay(const StationViews& views);
 
     // ---- Start-up, in the order the front end runs it. Each step that
     // waits runs the event loop; a close there (isClosed()) ends the start-up.
@@ -164,8 +174,8 @@ public:
     DeviceProgress deviceProgress(const std::string& addressText) const;
     // Received bytes, as the links hand them on; dropped before the stack's
     // first host cycle and after the close.
-    void receiveChunk(std::uint8_t count, const std::uint8_t* bytes);
-    void receiveStream(const std::uint8_t* bytes, std::size_t count);
+    void receiveChunk(std::uint8_t count, const std::uint8_t* bytes) override;
+    void receiveStream(const std::uint8_t* bytes, std::size_t count) override;
 
     // Firmware: the loader's run, then the display is told.
     bool loadFirmware(bool plain, bool withKeys, const std::string& firmwarePath, const std::string& keysPath,
@@ -253,12 +263,14 @@ private:
     // IOperatorControls
     bool isAuthorised() override { return authorised_; }
     std::uint8_t connectingTimeoutMinutes() override { return static_cast<std::uint8_t>(timeOut_); }
-    // IProgressBar: the display's, while one is attached.
-    void setRange(std::uint32_t minimum, std::uint32_t maximum) override;
-    void setPosition(std::uint32_t position) override;
-    void setToMaximum() override;
-    // ILogSink: the display's, while one is attached.
+    // ILogSink: the log file, then the log view while one is attached.
     void appendLine(const char* text, LogColour colour) override;
+    // ILinkReceiver: the rest of it.
+    int successRatePercent() override { return successRate_; }
+    void logLine(const char* message) override;
+    // The one gate of received bytes: open from the stack's first host cycle
+    // until the close.
+    bool receiving() const { return !closed_ && appHost_ && appHost_->firstCycleDone(); }
     // firmware::ILoaderContext
     bool isHostActive() override { return appHost_->isActive(); }
     const HostSettings& settings() override { return configuration_.settings; }
@@ -282,6 +294,7 @@ private:
     IDateTimeText* dateTime_;
     IPageOpener* pageOpener_;
     IStationDisplay* display_ = nullptr;
+    ILogSink* logView_ = nullptr;
     SystemLocalTime systemLocalTime_;
     ILocalTime* localTime_;
     std::string logDirectory_;

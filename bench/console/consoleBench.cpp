@@ -139,22 +139,33 @@ void logView() {
     QCoreApplication::processEvents();
     const long rss0 = residentKiB();
     int serial = 0;
-    const double first = appendLines(view, 2000, serial, nullptr);
-    std::printf("log view, first 2,000 lines: %.1f us/line\n", first);
+    // The first 2,000 lines of an empty view, five times over (the first
+    // time also sets up the view's fonts and layout): the median.
+    double rounds[5];
+    for (double& round : rounds) {
+        view.clearLog();
+        serial = 0;
+        round = appendLines(view, 2000, serial, nullptr);
+    }
+    const double firstRound = rounds[0];
+    std::sort(rounds, rounds + 5);
+    std::printf("log view, first 2,000 lines: %.1f us/line (median of 5; the very first %.1f)\n", rounds[2],
+                firstRound);
     QElapsedTimer fill;
     fill.start();
     appendLines(view, LogView::kMaxLines - serial, serial, nullptr);
     std::printf("log view, filled to %d lines in %.1f s; resident memory +%ld MiB\n", view.lineCount(),
                 static_cast<double>(fill.elapsed()) / 1000.0, (residentKiB() - rss0) / 1024);
     double worst = 0;
-    // Enough lines for the oldest to be dropped three times over.
-    const int past = std::max(10000, 3 * LogView::kTrimChunk);
+    // Enough lines for the oldest to be hidden many times over and released
+    // from the document three times over.
+    const int past = 3 * LogView::kReleaseChunk;
     const double after = appendLines(view, past, serial, &worst);
-    std::printf("log view, %d lines past 200,000 (oldest dropped %d at a time): %.1f us/line, "
+    std::printf("log view, %d lines past 200,000 (oldest hidden %d at a time, released %d at a time): %.1f us/line, "
                 "slowest single line %.1f ms\n",
-                past, LogView::kTrimChunk, after, worst / 1000.0);
-    std::printf("log view now holds %d lines; resident memory +%ld MiB\n", view.lineCount(),
-                (residentKiB() - rss0) / 1024);
+                past, LogView::kTrimChunk, LogView::kReleaseChunk, after, worst / 1000.0);
+    std::printf("log view now shows %d lines (%d more hidden in the document); resident memory +%ld MiB\n",
+                view.lineCount(), view.hiddenLines(), (residentKiB() - rss0) / 1024);
 }
 
 }  // namespace

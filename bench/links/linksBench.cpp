@@ -41,6 +41,16 @@ using namespace dorvane;
 
 namespace {
 
+// Counts what a link hands on; every draw passes.
+struct Counter final : station::ILinkReceiver {
+    int chunks = 0;
+    std::size_t bytes = 0;
+    void receiveChunk(std::uint8_t, const std::uint8_t*) override { ++chunks; }
+    void receiveStream(const std::uint8_t*, std::size_t n) override { bytes += n; }
+    int successRatePercent() override { return 100; }
+    void logLine(const char*) override {}
+};
+
 class Random final : public IRandom {
 public:
     std::uint32_t random(std::uint32_t n) override { return n == 0 ? 0 : static_cast<std::uint32_t>(std::rand()) % n; }
@@ -105,8 +115,9 @@ void udpRoundTrip(int frames) {
     });
 
     Random random;
-    int received = 0;
-    UdpLoopbackLink link(random, [] { return 100; }, [&](std::uint8_t, const std::uint8_t*) { ++received; });
+    Counter counter;
+    const int& received = counter.chunks;
+    UdpLoopbackLink link(random, counter);
     link.start(0);
     link.setPeerPort(ntohs(a.sin_port));
     std::vector<std::uint8_t> frame(96, 0x5A);
@@ -157,8 +168,9 @@ void serialRoundTrip(int frames) {
         }
     });
     Random random;
-    std::size_t bytes = 0;
-    SerialLink link(random, [] { return 100; }, [&](const std::uint8_t*, std::size_t n) { bytes += n; });
+    Counter counter;
+    const std::size_t& bytes = counter.bytes;
+    SerialLink link(random, counter);
     link.setPortName(QString::fromStdString(pty.path));
     if (!link.open()) {
         std::printf("serial round trip: cannot open %s\n", pty.path.c_str());
@@ -184,8 +196,9 @@ void serialIntake(int frames) {
     Pty pty;
     ::fcntl(pty.master, F_SETFL, ::fcntl(pty.master, F_GETFL) | O_NONBLOCK);
     Random random;
-    std::size_t bytes = 0;
-    SerialLink link(random, [] { return 100; }, [&](const std::uint8_t*, std::size_t n) { bytes += n; });
+    Counter counter;
+    const std::size_t& bytes = counter.bytes;
+    SerialLink link(random, counter);
     link.setPortName(QString::fromStdString(pty.path));
     if (!link.open()) return;
     const std::size_t total = 96 * static_cast<std::size_t>(frames);
@@ -213,10 +226,11 @@ void dialogueCpu() {
     Pty pty;  // nothing answers on the far end
     Random random;
     Clock clock;
-    SerialLink link(random, [] { return 100; }, {});
+    Counter counter;
+    SerialLink link(random, counter);
     link.setPortName(QString::fromStdString(pty.path));
     if (!link.open()) return;
-    DongleConfigurator configurator(clock, {});
+    DongleConfigurator configurator(clock, counter);
     const QStringList commands = {"ATS500=1"};
     QElapsedTimer t;
     t.start();

@@ -4,6 +4,7 @@
 // read and written back, the command buttons, the authorisation toggle, the
 // grid's colours, the console notifications, the countdown, the event log
 // view and the Open button.
+#include <QClipboard>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -142,6 +144,7 @@ private slots:
     void eventLogColoursAndNewestLine();
     void eventLogKeepsTheNewestLinesUpToItsBound();
     void eventLogWritesABurstAsOneEdit();
+    void eventLogShowsTheSameWhenHiddenLinesAreReleasedLater();
     void openFlow_data();
     void openFlow();
     void openRefusedWhileConnecting();
@@ -999,6 +1002,74 @@ void WindowTest::eventLogKeepsTheNewestLinesUpToItsBound() {
     log.appendLine("first", LogColour::Navy);
     QCOMPARE(log.lineCount(), 1);
     QCOMPARE(log.lineText(0), QStringLiteral("first"));
+}
+
+// Lines past the bound are hidden at once and taken out of the document
+// later: the operator sees exactly what a view that takes them out at once
+// shows (screen, scroll range, a copy of everything), and the document stays
+// bounded.
+void WindowTest::eventLogShowsTheSameWhenHiddenLinesAreReleasedLater() {
+    QWidget window;
+    window.resize(600, 200);
+    LogView atOnce(&window, 50, 10, 10);
+    LogView later(&window, 50, 10, 45);
+    atOnce.setGeometry(0, 0, 300, 120);
+    later.setGeometry(300, 0, 300, 120);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const LogColour colours[] = {LogColour::Navy, LogColour::Black, LogColour::Green, LogColour::Fuchsia};
+    int serial = 0;
+    bool released = false;
+    bool hidden = false;
+    int hiddenBefore = 0;
+    // Bursts of every size around the bound and the chunks, empty lines
+    // among them. (No line wraps: the view counts a wrapped line's rows only
+    // once it has laid the line out, so its scroll range depends on what it
+    // has painted before.)
+    for (const int burst : {7, 40, 3, 11, 1, 29, 60, 2, 17, 45, 5, 100, 13}) {
+        for (int i = 0; i < burst; ++i, ++serial) {
+            const std::string text = serial % 23 == 5 ? std::string() : "line " + std::to_string(serial);
+            atOnce.appendLine(text.c_str(), colours[serial % 4]);
+            later.appendLine(text.c_str(), colours[serial % 4]);
+        }
+        QCoreApplication::processEvents();
+        hidden = hidden || later.hiddenLines() > 0;
+        released = released || later.hiddenLines() < hiddenBefore;
+        hiddenBefore = later.hiddenLines();
+        QVERIFY(later.document()->blockCount() <= 50 + 10 + 45);
+        QCOMPARE(later.lineCount(), atOnce.lineCount());
+        for (int i = 0; i < atOnce.lineCount(); ++i) {
+            QCOMPARE(later.lineText(i), atOnce.lineText(i));
+            QCOMPARE(later.lineColour(i), atOnce.lineColour(i));
+        }
+        QCOMPARE(later.verticalScrollBar()->maximum(), atOnce.verticalScrollBar()->maximum());
+        QCOMPARE(later.verticalScrollBar()->value(), atOnce.verticalScrollBar()->value());
+        QCOMPARE(later.viewport()->grab().toImage(), atOnce.viewport()->grab().toImage());
+        // Scrolled to the top: the oldest line shown is the same (while
+        // lines are hidden, without the document's 4-pixel top margin).
+        later.verticalScrollBar()->setValue(0);
+        atOnce.verticalScrollBar()->setValue(0);
+        QCOMPARE(later.cursorForPosition(QPoint(10, 8)).block().text(),
+                 atOnce.cursorForPosition(QPoint(10, 8)).block().text());
+        if (later.hiddenLines() == 0)
+            QCOMPARE(later.viewport()->grab().toImage(), atOnce.viewport()->grab().toImage());
+        // Select All and Copy take the lines shown only.
+        atOnce.selectAll();
+        atOnce.copy();
+        const QString copiedAtOnce = QGuiApplication::clipboard()->text();
+        later.selectAll();
+        later.copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), copiedAtOnce);
+        atOnce.moveCursor(QTextCursor::End);
+        later.moveCursor(QTextCursor::End);
+    }
+    QVERIFY(hidden);
+    QVERIFY(released);
+    later.clearLog();
+    QCOMPARE(later.lineCount(), 0);
+    QCOMPARE(later.hiddenLines(), 0);
+    later.appendLine("first", LogColour::Navy);
+    QCOMPARE(later.lineText(0), QStringLiteral("first"));
 }
 
 void WindowTest::openFlow_data() {

@@ -1,6 +1,6 @@
 // Level: the station's links (DeviceLinks) over a real pseudo-terminal and
 // real UDP sockets on 127.0.0.1: the link of the run's mode carries every
-// frame sent, both links hand received bytes to the set-up's functions, and
+// frame sent, both links hand received bytes to the set-up's receiver, and
 // the shutdown silences them.
 #include <gtest/gtest.h>
 
@@ -18,6 +18,18 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Keeps what the links hand on.
+struct Receiver final : station::ILinkReceiver {
+    void receiveChunk(std::uint8_t n, const std::uint8_t* b) override { chunks.emplace_back(b, b + n); }
+    void receiveStream(const std::uint8_t* b, std::size_t n) override { stream.insert(stream.end(), b, b + n); }
+    int successRatePercent() override { return 100; }
+    void logLine(const char* m) override { logged.emplace_back(m); }
+
+    std::vector<Bytes> chunks;
+    Bytes stream;
+    std::vector<std::string> logged;
+};
+
 // Links made for one mode, a pseudo-terminal as COM7 and a socket as the simulator.
 struct Links : ::testing::Test {
     void SetUp() override {
@@ -32,10 +44,7 @@ struct Links : ::testing::Test {
         setup.localPort = 0;
         setup.peerPort = simulator.localPort();
         setup.serialDirectory = dir.path().toStdString();
-        setup.receiveChunk = [this](std::uint8_t n, const std::uint8_t* b) { chunks.emplace_back(b, b + n); };
-        setup.receiveStream = [this](const std::uint8_t* b, std::size_t n) { stream.insert(stream.end(), b, b + n); };
-        setup.successRate = [] { return 100; };
-        setup.logLine = [this](const char* m) { logged.emplace_back(m); };
+        setup.receiver = &receiver;
         setup.random = &random;
         setup.clock = &clock;
         links = std::make_unique<DeviceLinks>(std::move(setup));
@@ -58,10 +67,11 @@ struct Links : ::testing::Test {
     QUdpSocket simulator;
     test::FakeRandom random;
     test::SteadyClock clock;
+    Receiver receiver;
     std::unique_ptr<DeviceLinks> links;
-    std::vector<Bytes> chunks;
-    Bytes stream;
-    std::vector<std::string> logged;
+    std::vector<Bytes>& chunks = receiver.chunks;
+    Bytes& stream = receiver.stream;
+    std::vector<std::string>& logged = receiver.logged;
     const Bytes frame = {0x24, 1, 7, 0xF9};
 };
 

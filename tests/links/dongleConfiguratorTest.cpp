@@ -92,12 +92,11 @@ private:
 };
 
 struct Dialogue : ::testing::Test {
-    Dialogue()
-        : link(random, [this] { return rate; }, [this](const std::uint8_t* b, std::size_t n) {
-              toStack.insert(toStack.end(), b, b + n);
-          }),
-          configurator(clock, [this](const char* m) { logged.emplace_back(m); }),
-          dongle(pty) {}
+    Dialogue() : link(random, hooks), configurator(clock, hooks), dongle(pty) {
+        hooks.rate = [this] { return rate; };
+        hooks.stream = [this](const std::uint8_t* b, std::size_t n) { toStack.insert(toStack.end(), b, b + n); };
+        hooks.log = [this](const char* m) { logged.emplace_back(m); };
+    }
 
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
@@ -115,6 +114,7 @@ struct Dialogue : ::testing::Test {
     int rate = 100;
     Bytes toStack;
     std::vector<std::string> logged;
+    test::LinkHooks hooks;
     SerialLink link;
     DongleConfigurator configurator;
     ScriptedDongle dongle;

@@ -25,10 +25,10 @@ using Bytes = std::vector<std::uint8_t>;
 // stands on a pseudo-terminal linked as COM7 and relays frames to a UDP
 // socket of the test (the device simulator's place).
 struct VirtualDongle : ::testing::Test {
-    VirtualDongle()
-        : link(random, [] { return 100; },
-               [this](const std::uint8_t* b, std::size_t n) { toStack.insert(toStack.end(), b, b + n); }),
-          configurator(clock, [this](const char* m) { logged.emplace_back(m); }) {}
+    VirtualDongle() : link(random, hooks), configurator(clock, hooks) {
+        hooks.stream = [this](const std::uint8_t* b, std::size_t n) { toStack.insert(toStack.end(), b, b + n); };
+        hooks.log = [this](const char* m) { logged.emplace_back(m); };
+    }
 
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
@@ -80,6 +80,7 @@ struct VirtualDongle : ::testing::Test {
     test::SteadyClock clock;
     Bytes toStack;
     std::vector<std::string> logged;
+    test::LinkHooks hooks;
     SerialLink link;
     DongleConfigurator configurator;
     const QStringList commands = {"ATS500=12", "ATS501=7", "ATS510=0"};

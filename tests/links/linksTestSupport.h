@@ -26,8 +26,29 @@
 #include <vector>
 
 #include "protocol/ports.h"
+#include "station/hostLinks.h"
 
 namespace dorvane::test {
+
+// What a link hands on, to functions a test sets (none set: nothing kept,
+// a success rate of 100).
+struct LinkHooks final : station::ILinkReceiver {
+    std::function<int()> rate;
+    std::function<void(std::uint8_t count, const std::uint8_t* bytes)> chunk;
+    std::function<void(const std::uint8_t* bytes, std::size_t count)> stream;
+    std::function<void(const char* message)> log;
+
+    void receiveChunk(std::uint8_t count, const std::uint8_t* bytes) override {
+        if (chunk) chunk(count, bytes);
+    }
+    void receiveStream(const std::uint8_t* bytes, std::size_t count) override {
+        if (stream) stream(bytes, count);
+    }
+    int successRatePercent() override { return rate ? rate() : 100; }
+    void logLine(const char* message) override {
+        if (log) log(message);
+    }
+};
 
 inline double monotonicMs() {
     timespec ts{};

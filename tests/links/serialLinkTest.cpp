@@ -21,8 +21,9 @@ using Bytes = std::vector<std::uint8_t>;
 // A link whose serial device directory is a fresh temporary directory, with a
 // pseudo-terminal linked there as COM7.
 struct Serial : ::testing::Test {
-    Serial()
-        : link(random, [this] { return rate; }, [this](const std::uint8_t* b, std::size_t n) { deliver(b, n); }) {
+    Serial() : link(random, hooks) {
+        hooks.rate = [this] { return rate; };
+        hooks.stream = [this](const std::uint8_t* b, std::size_t n) { deliver(b, n); };
         deliver = [this](const std::uint8_t* b, std::size_t n) {
             received.insert(received.end(), b, b + n);
             ++chunks;
@@ -43,7 +44,8 @@ struct Serial : ::testing::Test {
     int rate = 100;
     Bytes received;
     int chunks = 0;
-    StreamReceiveFn deliver;  // where the link's bytes go
+    std::function<void(const std::uint8_t*, std::size_t)> deliver;  // where the link's bytes go
+    test::LinkHooks hooks;
     SerialLink link;
 };
 
@@ -67,7 +69,8 @@ TEST_F(Serial, PortNamesAndDevicePaths) {
         EXPECT_EQ(link.devicePath(c.name), QString(c.path)) << c.directory << " " << c.name;
     }
     test::FakeRandom r;
-    SerialLink fresh(r, {}, {});
+    test::LinkHooks none;
+    SerialLink fresh(r, none);
     EXPECT_EQ(fresh.deviceDirectory(), QString("/dev"));
     EXPECT_EQ(fresh.portName(), QString("COM1"));
 }
@@ -246,7 +249,8 @@ TEST_F(Serial, ControlServerListNamesTheLinksOwnBusyPort) {
 // success, whether the link is open or not.
 TEST_F(Serial, SendersUseTheirOwnLinkAndSwallowFailures) {
     test::FakeRandom r;
-    UdpLoopbackLink udp(r, {}, {});
+    test::LinkHooks none;
+    UdpLoopbackLink udp(r, none);
     QUdpSocket simulator;
     ASSERT_TRUE(simulator.bind(QHostAddress(QHostAddress::LocalHost), 0));
     udp.setPeerPort(simulator.localPort());
@@ -289,7 +293,9 @@ TEST_F(Serial, SendersUseTheirOwnLinkAndSwallowFailures) {
 TEST_F(Serial, ApplyPortSelection) {
     test::SteadyClock clock;
     std::vector<std::string> logged;
-    DongleConfigurator configurator(clock, [&](const char* m) { logged.emplace_back(m); });
+    test::LinkHooks logTo;
+    logTo.log = [&](const char* m) { logged.emplace_back(m); };
+    DongleConfigurator configurator(clock, logTo);
     test::Pty com4;
     ASSERT_TRUE(com4.linkAs(dir.path() + "/COM4"));
 

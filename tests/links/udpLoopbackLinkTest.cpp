@@ -25,9 +25,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A link on a free port, a plain socket as the simulator, and what reaches Phy.
 struct Loopback : ::testing::Test {
-    Loopback()
-        : link(random, [this] { return rate; },
-               [this](std::uint8_t n, const std::uint8_t* b) { chunks.emplace_back(b, b + n); }) {}
+    Loopback() : link(random, hooks) {
+        hooks.rate = [this] { return rate; };
+        hooks.chunk = [this](std::uint8_t n, const std::uint8_t* b) { chunks.emplace_back(b, b + n); };
+    }
 
     void SetUp() override {
         ASSERT_TRUE(link.start(0));
@@ -47,6 +48,7 @@ struct Loopback : ::testing::Test {
     test::FakeRandom random;
     int rate = 100;
     std::vector<Bytes> chunks;
+    test::LinkHooks hooks;
     UdpLoopbackLink link;
     QUdpSocket simulator;
 };
@@ -58,7 +60,8 @@ TEST_F(Loopback, StartStopAndPorts) {
 
     // A port that is taken cannot be bound a second time.
     test::FakeRandom r2;
-    UdpLoopbackLink second(r2, [] { return 100; }, {});
+    test::LinkHooks none;
+    UdpLoopbackLink second(r2, none);
     EXPECT_FALSE(second.start(link.boundPort()));
     EXPECT_FALSE(second.isActive());
     EXPECT_EQ(second.localPort(), link.boundPort());
@@ -72,7 +75,8 @@ TEST_F(Loopback, StartStopAndPorts) {
 
 TEST_F(Loopback, DefaultsAreTheHostsPorts) {
     test::FakeRandom r;
-    UdpLoopbackLink fresh(r, {}, {});
+    test::LinkHooks none;
+    UdpLoopbackLink fresh(r, none);
     EXPECT_EQ(fresh.localPort(), 57000);
     EXPECT_EQ(fresh.peerPort(), 56700);
     EXPECT_FALSE(fresh.isActive());

@@ -70,7 +70,7 @@ private:
     Journal& journal_;
 };
 
-class FakeDisplay final : public IStationDisplay {
+class FakeDisplay final : public IStationDisplay, public ILogSink, public IProgressBar {
 public:
     explicit FakeDisplay(Journal& journal) : journal_(journal) {}
     void appendLine(const char* text, LogColour) override { lines.emplace_back(text); }
@@ -186,7 +186,7 @@ struct Station : ::testing::Test {
             return made;
         };
         station = std::make_unique<HostStation>(std::move(environment));
-        station->attachDisplay(&display);
+        station->attachDisplay({&display, &display, &display});
         return *station;
     }
     // The start-up as the window runs it, up to the host cycle's first tick.
@@ -237,12 +237,12 @@ TEST_F(Station, LinksFeedTheStackThroughTheirReceiveFunctions) {
     Bytes both = hello(kDevice1, 3);
     const Bytes second = hello(kDevice2, 3);
     both.insert(both.end(), second.begin(), second.end());
-    setup.receiveStream(both.data(), both.size());  // before the first host cycle
+    setup.receiver->receiveStream(both.data(), both.size());  // before the first host cycle
     EXPECT_EQ(station->deviceRecords().count(), 0);
 
     startUp();
     ASSERT_TRUE(loadImage());
-    setup.receiveStream(both.data(), both.size());
+    setup.receiver->receiveStream(both.data(), both.size());
     ASSERT_EQ(station->deviceRecords().count(), 2);
     EXPECT_EQ(station->deviceRecords().record(0)[kColAddress], "0x70B3D57ED0001001");
     EXPECT_EQ(station->deviceRecords().record(1)[kColUpdate], "Yes");
@@ -252,12 +252,12 @@ TEST_F(Station, LinksFeedTheStackThroughTheirReceiveFunctions) {
 
     // A datagram is one chunk: the frame behind the first is not read.
     const Bytes again = hello(kDevice1, 3);
-    setup.receiveChunk(static_cast<std::uint8_t>(both.size()), both.data());
+    setup.receiver->receiveChunk(static_cast<std::uint8_t>(both.size()), both.data());
     EXPECT_EQ(station->deviceRecords().record(1)[kColAddress], "0x70B3D57ED0001001");
 
     station->close();
-    setup.receiveChunk(static_cast<std::uint8_t>(again.size()), again.data());
-    setup.receiveStream(second.data(), second.size());
+    setup.receiver->receiveChunk(static_cast<std::uint8_t>(again.size()), again.data());
+    setup.receiver->receiveStream(second.data(), second.size());
     EXPECT_EQ(links->link.frames.size(), 3u);
 }
 
@@ -275,7 +275,7 @@ TEST_F(Station, ResultsFileAfterATransferAndEveryLogLineInTheLogFile) {
     EXPECT_EQ(station->resultsCsv(), header);
     for (const std::uint8_t* device : {kDevice1, kDevice2}) {
         const Bytes h = hello(device, 3);
-        setup.receiveChunk(static_cast<std::uint8_t>(h.size()), h.data());
+        setup.receiver->receiveChunk(static_cast<std::uint8_t>(h.size()), h.data());
     }
     ASSERT_TRUE(station->startNow());
     station->hostCycle();  // the transfer starts
@@ -298,7 +298,7 @@ TEST_F(Station, ResultsFileAfterATransferAndEveryLogLineInTheLogFile) {
     // A give-up during the next countdown ran no transfer: no new file.
     clock.advance(2000);
     const Bytes h = hello(kDevice1, 3);
-    setup.receiveChunk(static_cast<std::uint8_t>(h.size()), h.data());
+    setup.receiver->receiveChunk(static_cast<std::uint8_t>(h.size()), h.data());
     ASSERT_TRUE(station->isConnecting());
     ASSERT_TRUE(station->giveUp());
     EXPECT_EQ(station->lastResultsFile(), (logs / "Results-20240305-100001.csv").string());
@@ -352,7 +352,7 @@ TEST_F(Station, NextCycleAndItsListener) {
     const std::uint32_t countdown = s.timeToStart();
     clock.setMicros(400);
     EXPECT_EQ(s.nextCycleDueIn(), std::optional<std::uint32_t>(countdown * 1000u - 400u));
-    setup.receiveStream(frame.data(), frame.size());
+    setup.receiver->receiveStream(frame.data(), frame.size());
     EXPECT_EQ(replans, 2);
     ASSERT_TRUE(s.startNow());
     EXPECT_EQ(replans, 3);
@@ -790,7 +790,7 @@ TEST_F(Station, MetricsFollowTheHostAndOnlyGoUp) {
     ASSERT_TRUE(loadImage());
     for (const std::uint8_t* device : {kDevice1, kDevice2}) {
         const Bytes h = hello(device, 3);
-        setup.receiveChunk(static_cast<std::uint8_t>(h.size()), h.data());
+        setup.receiver->receiveChunk(static_cast<std::uint8_t>(h.size()), h.data());
     }
     m = control.metricsText();
     EXPECT_NE(m.find("dorvane_image_info{kind=\"firmware\",product=\"PROD\",version=\"1.2.3.4\","
@@ -820,7 +820,7 @@ TEST_F(Station, MetricsFollowTheHostAndOnlyGoUp) {
     // The second transfer, read while it runs: the first one's devices are still counted.
     for (const std::uint8_t* device : {kDevice1, kDevice2}) {
         const Bytes h = hello(device, 3);
-        setup.receiveChunk(static_cast<std::uint8_t>(h.size()), h.data());
+        setup.receiver->receiveChunk(static_cast<std::uint8_t>(h.size()), h.data());
     }
     ASSERT_TRUE(s.startNow());
     s.hostCycle();
