@@ -65,7 +65,7 @@ TFMain::TFMain(station::HostStation& station, IDialogs& dialogs, std::vector<std
             developmentDirectories_.emplace_back(d);
         }
     }
-    buildMainWindow(*this, station_.deviceRecords(), w_);
+    buildMainWindow(*this, station_.deviceRecords(), station_.timeText(), w_);
     connectHandlers();
     station_.setCyclePlanListener([this] { planNextTick(false); });
     FormCreate();
@@ -75,6 +75,7 @@ TFMain::~TFMain() {
     w_.TimerSys->stop();
     station_.setCyclePlanListener(nullptr);
     station_.attachDisplay(nullptr);
+    station_.deviceRecords().setView(nullptr);
     // The grid's view must not ask this window for colours while it is torn down.
     w_.cxGridTableView->setContentStyle({});
 }
@@ -112,6 +113,8 @@ void TFMain::FormCreate() {
     w_.cxStyleRepository.cxStyle1 = palette().color(QPalette::Active, QPalette::Light);
     w_.cxStyleRepository.cxStyle5 = kOrange;
     grid_ = std::make_unique<DeviceGrid>(*w_.gridModel, *w_.cxGridTableView, *w_.cxGrid, *w_.gridStyle);
+    // The grid follows the records itself.
+    station_.deviceRecords().setView(grid_.get());
     station_.attachDisplay(this);
 }
 
@@ -375,7 +378,7 @@ void TFMain::showEstimate() {
 ProgressCell TFMain::progressCell(int record) const {
     const station::DeviceRecords& records = station_.deviceRecords();
     if (record < 0 || record >= records.count()) return {};
-    const station::HostStation::DeviceProgress p = station_.deviceProgress(records.record(record)[kColAddress]);
+    const station::HostStation::DeviceProgress p = station_.deviceProgress(records.record(record).address);
     if (!p.known) return {};
     ProgressCell cell;
     if (p.outcome != TransferOutcome::None) {
@@ -396,15 +399,16 @@ QColor TFMain::cxGridTableViewStylesGetContentStyle(int viewRow, int column) con
         if (source.isValid() && progressCell(source.row()).dropped) return kDroppedColour;
         return style;
     }
-    if (column != kColUpdate) return style;
+    if (column != station::kColUpdate) return style;
     const QModelIndex source = w_.cxGridTableView->mapToSource(w_.cxGridTableView->index(viewRow, 0));
     if (!source.isValid()) return style;
     const station::DeviceRecords::Record& record = station_.deviceRecords().record(source.row());
-    if (record[kColBuild].empty()) return style;
-    const std::string& update = record[kColUpdate];
-    if (update == "Yes") return styles.cxStyle4;
-    if (update == "No") return styles.cxStyle3;
-    return styles.cxStyle5;
+    if (!record.hasBuild) return style;
+    switch (record.decision) {
+    case Decision::Yes: return styles.cxStyle4;
+    case Decision::No: return styles.cxStyle3;
+    default: return styles.cxStyle5;
+    }
 }
 
 void TFMain::showAuthorisation() {
@@ -473,9 +477,5 @@ void TFMain::appendLine(const char* text, LogColour colour) { w_.reDisplay->appe
 void TFMain::setRange(std::uint32_t minimum, std::uint32_t maximum) { w_.cxProgressBar->setRange(minimum, maximum); }
 void TFMain::setPosition(std::uint32_t position) { w_.cxProgressBar->setPosition(position); }
 void TFMain::setToMaximum() { w_.cxProgressBar->setToMaximum(); }
-void TFMain::beginRemove(int record) { grid_->beginRemove(record); }
-void TFMain::endRemove(int record) { grid_->endRemove(record); }
-void TFMain::beginAppend(int record) { grid_->beginAppend(record); }
-void TFMain::endAppend(int record) { grid_->endAppend(record); }
 
 }  // namespace dorvane::console

@@ -4,7 +4,8 @@
 // (FormClose), the host cycle timer, the command buttons, the port
 // selection box and the grid's cell colours. It shows what the station
 // tells it: the App Host's notifications, the event log, the progress bar,
-// the device grid, the loader's status texts. The widgets are its own.
+// the loader's status texts; the device grid follows the station's records
+// itself. The widgets are its own.
 #pragma once
 
 #include <QColor>
@@ -98,10 +99,6 @@ public:
     void setRange(std::uint32_t minimum, std::uint32_t maximum) override;
     void setPosition(std::uint32_t position) override;
     void setToMaximum() override;
-    void beginRemove(int record) override;
-    void endRemove(int record) override;
-    void beginAppend(int record) override;
-    void endAppend(int record) override;
 
     station::HostStation& station() { return station_; }
     bool startupDone() const { return startupDone_; }

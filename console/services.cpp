@@ -33,8 +33,11 @@ QString longTimeFormat(const QLocale& locale) {
 }
 
 std::string dateTimeText(const QDateTime& when, const QLocale& locale) {
-    QString text = locale.toString(when.date(), QLocale::ShortFormat);
-    const QTime t = when.time();
+    return dateTimeText(when.date(), when.time(), locale);
+}
+
+std::string dateTimeText(const QDate& date, const QTime& t, const QLocale& locale) {
+    QString text = locale.toString(date, QLocale::ShortFormat);
     if (!(t.hour() == 0 && t.minute() == 0 && t.second() == 0))
         text += QLatin1Char(' ') + locale.toString(t, longTimeFormat(locale));
     return text.toLatin1().toStdString();
@@ -44,6 +47,12 @@ void LocaleDateTimeText::now(char* out, std::size_t size) {
     if (size == 0) return;
     const std::string text = dateTimeText(QDateTime::currentDateTime(), QLocale::system());
     std::snprintf(out, size, "%s", text.c_str());
+}
+
+std::string LocaleDateTimeText::text(const LocalTime& time) {
+    if (!time.set) return "";
+    return dateTimeText(QDate(time.year, time.month, time.day),
+                        QTime(time.hour, time.minute, time.second, time.millisecond), QLocale::system());
 }
 
 XdgPageOpener::XdgPageOpener() {

@@ -115,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     image.sum = 0x12345678;
     controls.minutes = static_cast<std::uint8_t>(in.byte() % 4);
 
-    DeviceAdmission admission(grid, controls, settings, dates);
+    FakeLocalTime localTime(clock);
+    DeviceAdmission admission(grid, controls, settings, &localTime);
     admission.setImage(&image);
     admission.setKeyStore(&keys);
     AppHost::Ports ports;

@@ -11,10 +11,7 @@ class StationControl final : public IControlStation {
 public:
     explicit StationControl(station::HostStation& station) : station_(station) {}
 
-    std::vector<DeviceRecord> deviceRecords() override {
-        static_assert(std::tuple_size_v<DeviceRecord> == kGridColumnCount);
-        return station_.deviceRecords().all();
-    }
+    std::vector<DeviceRecord> deviceRecords() override { return station_.deviceList(); }
     std::string serialPortName() override { return station_.serialPortName(); }
     bool probePortOpens(const std::string& portName) override { return station_.probePortOpens(portName); }
     std::string portSelectionText() override { return station_.portSelectionText(); }

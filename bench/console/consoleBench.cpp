@@ -81,6 +81,7 @@ void idle(double seconds) {
     environment.executableDirectory = QFile::encodeName(dir.path()).toStdString();
     environment.configuration = station::readHostConfiguration(environment.executableDirectory, {});
     environment.dateTime = &dateTime;
+    environment.timeText = &dateTime;
     environment.pageOpener = &opener;
     environment.controlServer = &server;
     environment.makeLinks = makeDeviceLinks;

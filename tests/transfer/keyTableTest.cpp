@@ -73,7 +73,7 @@ TEST(FleetKeyTable, DevicesWithAnotherTableRefuseEveryHelloAnswer) {
     FakeGrid grid;
     FakeControls controls;
     controls.minutes = 1;
-    DeviceAdmission admission(grid, controls, settings, capture);
+    DeviceAdmission admission(grid, controls, settings, nullptr);
     admission.setImage(&image);
     AppHost::Ports ports;
     ports.log = &log;
