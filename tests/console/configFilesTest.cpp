@@ -356,6 +356,30 @@ TEST(DateTimeText, ShortDateAndLongTimeWithoutTheTimeAtMidnight) {
     EXPECT_EQ(longTimeFormat(us).contains(QLatin1Char('t')), false);
 }
 
+// A record's time, read from the system's local time when the hello is
+// evaluated, shows as the text the log stamps a line with at that moment.
+TEST(DateTimeText, ARecordTimeReadsAsTheStampOfTheSameMoment) {
+    LocaleDateTimeText texts;
+    station::SystemLocalTime clock;
+    std::string stamp, recordText;
+    for (int attempt = 0; attempt < 5; ++attempt) {  // both within one second
+        char before[64], after[64];
+        texts.now(before, sizeof before);
+        const LocalTime t = clock.now();
+        texts.now(after, sizeof after);
+        if (std::string(before) != after) continue;
+        stamp = before;
+        recordText = texts.text(t);
+        break;
+    }
+    ASSERT_FALSE(stamp.empty());
+    EXPECT_EQ(recordText, stamp);
+    EXPECT_EQ(texts.text(LocalTime{}), "");
+    // Midnight leaves out the time, as the stamp does.
+    const LocalTime midnight{true, 2023, 5, 24, 0, 0, 0, 0};
+    EXPECT_EQ(texts.text(midnight), dateTimeText(QDateTime(QDate(2023, 5, 24), QTime(0, 0)), QLocale::system()));
+}
+
 TEST(ProgramVersion, FourPartsFromTheBuild) {
     unsigned parts[4];
     ASSERT_TRUE(versionParts(programVersion(), parts)) << programVersion();
