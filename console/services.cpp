@@ -51,8 +51,17 @@ void LocaleDateTimeText::now(char* out, std::size_t size) {
 
 std::string LocaleDateTimeText::text(const LocalTime& time) {
     if (!time.set) return "";
-    return dateTimeText(QDate(time.year, time.month, time.day),
-                        QTime(time.hour, time.minute, time.second, time.millisecond), QLocale::system());
+    // Every field but the millisecond in the key; the millisecond beside the text.
+    const std::uint64_t key = (std::uint64_t{time.year} << 40) | (std::uint64_t{time.month} << 32) |
+                              (std::uint64_t{time.day} << 24) | (std::uint64_t{time.hour} << 16) |
+                              (std::uint64_t{time.minute} << 8) | std::uint64_t{time.second};
+    const auto found = kept_.find(key);
+    if (found != kept_.end() && found->second.millisecond == time.millisecond) return found->second.text;
+    std::string text = dateTimeText(QDate(time.year, time.month, time.day),
+                                    QTime(time.hour, time.minute, time.second, time.millisecond), QLocale::system());
+    if (kept_.size() >= kKeptTexts) kept_.clear();
+    kept_[key] = Kept{time.millisecond, text};
+    return text;
 }
 
 XdgPageOpener::XdgPageOpener() {

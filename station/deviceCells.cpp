@@ -37,7 +37,6 @@ const char* decisionText(Decision decision) {
 }
 
 std::string deviceCell(const AdmissionRecord& record, int column, ILocalTimeText& times) {
-    char text[24];
     switch (column) {
     case kColTime: {
         if (!record.evaluated.set) return "";
@@ -51,23 +50,21 @@ std::string deviceCell(const AdmissionRecord& record, int column, ILocalTimeText
     case kColType: return std::string(record.productName, ::strnlen(record.productName, record.productNameLength));
     case kColAddress: {
         static const char kHex[] = "0123456789ABCDEF";
-        std::string a = "0x";
+        std::string a;
+        a.reserve(2 + 2 * kAddressSize);
+        a += "0x";
         for (std::uint8_t b : record.address) {
             a += kHex[b >> 4];
             a += kHex[b & 0x0F];
         }
         return a;
     }
-    case kColMajor: std::snprintf(text, sizeof text, "%u", unsigned{record.major}); return text;
-    case kColMinor: std::snprintf(text, sizeof text, "%u", unsigned{record.minor}); return text;
-    case kColCorrective: std::snprintf(text, sizeof text, "%u", unsigned{record.corrective}); return text;
-    case kColBuild:
-        if (!record.hasBuild) return "";
-        std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(record.build));
-        return text;
-    case kColConfiguration:
-        std::snprintf(text, sizeof text, "%d", static_cast<int>(static_cast<std::int16_t>(record.configuration)));
-        return text;
+    // Decimal, as "%u" and "%d" print them.
+    case kColMajor: return std::to_string(unsigned{record.major});
+    case kColMinor: return std::to_string(unsigned{record.minor});
+    case kColCorrective: return std::to_string(unsigned{record.corrective});
+    case kColBuild: return record.hasBuild ? std::to_string(static_cast<unsigned>(record.build)) : std::string();
+    case kColConfiguration: return std::to_string(static_cast<int>(static_cast<std::int16_t>(record.configuration)));
     default: return "";
     }
 }
