@@ -1,6 +1,5 @@
 #include "station/deviceCells.h"
 
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -47,7 +46,12 @@ std::string deviceCell(const AdmissionRecord& record, int column, ILocalTimeText
         return t;
     }
     case kColUpdate: return decisionText(record.decision);
-    case kColType: return std::string(record.productName, ::strnlen(record.productName, record.productNameLength));
+    case kColType: {
+        const std::size_t length = record.productNameLength <= AdmissionRecord::kMaxProductName
+                                       ? record.productNameLength
+                                       : AdmissionRecord::kMaxProductName;
+        return std::string(record.productName, ::strnlen(record.productName, length));
+    }
     case kColAddress: {
         static const char kHex[] = "0123456789ABCDEF";
         std::string a;

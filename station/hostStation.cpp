@@ -1,7 +1,6 @@
 #include "station/hostStation.h"
 
 #include <cerrno>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
