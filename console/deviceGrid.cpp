@@ -10,7 +10,7 @@ namespace dorvane::console {
 int DeviceGridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : records_.count(); }
 
 int DeviceGridModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : kGridColumnCount + 1;
+    return parent.isValid() ? 0 : station::kDeviceCellCount + 1;
 }
 
 void DeviceGridModel::refreshProgress() {
@@ -26,14 +26,15 @@ QVariant DeviceGridModel::data(const QModelIndex& index, int role) const {
         return QString::fromLatin1(cell.text.data(), static_cast<qsizetype>(cell.text.size()));
     }
     if (role == Qt::DisplayRole) {
-        const std::string& cell = records_.record(index.row())[static_cast<std::size_t>(index.column())];
+        const std::string cell = station::deviceCell(records_.record(index.row()), index.column(), times_);
         return QString::fromLatin1(cell.data(), static_cast<qsizetype>(cell.size()));
     }
     return {};
 }
 
 QVariant DeviceGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < kGridColumnCount)
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
+        section < station::kDeviceCellCount)
         return QString::fromLatin1(kGridColumns[section].caption);
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section == kProgressColumn)
         return QString::fromLatin1(kProgressColumnLayout.caption);

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/consolePorts.h"
+#include "station/deviceCells.h"
 #include "station/deviceRecords.h"
 
 class QTableView;
@@ -29,7 +29,7 @@ struct GridColumnLayout {
     int width;
 };
 
-inline constexpr GridColumnLayout kGridColumns[kGridColumnCount] = {
+inline constexpr GridColumnLayout kGridColumns[station::kDeviceCellCount] = {
     {"cxGridTableViewTime", "Time", 115},
     {"cxGridTableViewUpdate", "Update", 50},
     // Narrower than the design's 176, so that the progress column fits in
@@ -46,7 +46,7 @@ inline constexpr GridColumnLayout kGridColumns[kGridColumnCount] = {
 // The column after the nine: each device's live step and outcome in the
 // pending, running or last transfer. It is the window's alone: the records
 // (and so the HTTP device list) keep their nine cells.
-inline constexpr int kProgressColumn = kGridColumnCount;
+inline constexpr int kProgressColumn = station::kDeviceCellCount;
 inline constexpr GridColumnLayout kProgressColumnLayout = {"cxGridTableViewProgress", "Progress", 92};
 
 // A device's progress cell: its text, and whether it was dropped (a colour of
@@ -56,15 +56,15 @@ struct ProgressCell {
     bool dropped = false;
 };
 
-// The station's records as a table: nine single-byte texts each and the
-// progress column, read-only to the view. The records tell it of every
-// change (IDeviceRecordsView); the progress is read when painted, and
-// refreshProgress() repaints it.
+// The station's records as a table: nine single-byte texts each, formatted
+// when asked for, and the progress column, read-only to the view. The
+// records tell the grid of every change (IDeviceRecordsView); the progress is
+// read when painted, and refreshProgress() repaints it.
 class DeviceGridModel final : public QAbstractTableModel {
     Q_OBJECT
 public:
-    explicit DeviceGridModel(const station::DeviceRecords& records, QObject* parent = nullptr)
-        : QAbstractTableModel(parent), records_(records) {}
+    DeviceGridModel(const station::DeviceRecords& records, station::ILocalTimeText& times, QObject* parent = nullptr)
+        : QAbstractTableModel(parent), records_(records), times_(times) {}
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -84,6 +84,7 @@ public:
 
 private:
     const station::DeviceRecords& records_;
+    station::ILocalTimeText& times_;
     std::function<ProgressCell(int record)> progress_;
 };
 

@@ -63,7 +63,7 @@ TFMain::TFMain(station::HostStation& station, IDialogs& dialogs, std::vector<std
             developmentDirectories_.emplace_back(d);
         }
     }
-    buildMainWindow(*this, station_.deviceRecords(), w_);
+    buildMainWindow(*this, station_.deviceRecords(), station_.timeText(), w_);
     connectHandlers();
     station_.setCyclePlanListener([this] { planNextTick(false); });
     FormCreate();
@@ -73,6 +73,7 @@ TFMain::~TFMain() {
     w_.TimerSys->stop();
     station_.setCyclePlanListener(nullptr);
     station_.attachDisplay({});
+    station_.deviceRecords().setView(nullptr);
     // The grid's view must not ask this window for colours while it is torn down.
     w_.cxGridTableView->setContentStyle({});
 }
@@ -110,6 +111,8 @@ void TFMain::FormCreate() {
     w_.cxStyleRepository.cxStyle1 = palette().color(QPalette::Active, QPalette::Light);
     w_.cxStyleRepository.cxStyle5 = kOrange;
     grid_ = std::make_unique<DeviceGrid>(*w_.gridModel, *w_.cxGridTableView, *w_.cxGrid, *w_.gridStyle);
+    // The grid follows the records itself.
+    station_.deviceRecords().setView(grid_.get());
     station_.attachDisplay({this, w_.reDisplay, w_.cxProgressBar});
 }
 
@@ -373,7 +376,7 @@ void TFMain::showEstimate() {
 ProgressCell TFMain::progressCell(int record) const {
     const station::DeviceRecords& records = station_.deviceRecords();
     if (record < 0 || record >= records.count()) return {};
-    const station::HostStation::DeviceProgress p = station_.deviceProgress(records.record(record)[kColAddress]);
+    const station::HostStation::DeviceProgress p = station_.deviceProgress(records.record(record).address);
     if (!p.known) return {};
     ProgressCell cell;
     if (p.outcome != TransferOutcome::None) {
@@ -394,15 +397,16 @@ QColor TFMain::cxGridTableViewStylesGetContentStyle(int viewRow, int column) con
         if (source.isValid() && progressCell(source.row()).dropped) return kDroppedColour;
         return style;
     }
-    if (column != kColUpdate) return style;
+    if (column != station::kColUpdate) return style;
     const QModelIndex source = w_.cxGridTableView->mapToSource(w_.cxGridTableView->index(viewRow, 0));
     if (!source.isValid()) return style;
     const station::DeviceRecords::Record& record = station_.deviceRecords().record(source.row());
-    if (record[kColBuild].empty()) return style;
-    const std::string& update = record[kColUpdate];
-    if (update == "Yes") return styles.cxStyle4;
-    if (update == "No") return styles.cxStyle3;
-    return styles.cxStyle5;
+    if (!record.hasBuild) return style;
+    switch (record.decision) {
+    case Decision::Yes: return styles.cxStyle4;
+    case Decision::No: return styles.cxStyle3;
+    default: return styles.cxStyle5;
+    }
 }
 
 void TFMain::showAuthorisation() {
@@ -467,9 +471,5 @@ void TFMain::firmwareLoadDone(bool loaded) {
 
 void TFMain::portSelectionTextChanged() { showPortSelectionText(); }
 
-void TFMain::beginRemove(int record) { grid_->beginRemove(record); }
-void TFMain::endRemove(int record) { grid_->endRemove(record); }
-void TFMain::beginAppend(int record) { grid_->beginAppend(record); }
-void TFMain::endAppend(int record) { grid_->endAppend(record); }
 
 }  // namespace dorvane::console

@@ -3,9 +3,10 @@
 // start-up when first shown (FormShow), the shutdown when closed
 // (FormClose), the host cycle timer, the command buttons, the port
 // selection box and the grid's cell colours. It shows what the station
-// tells it: the App Host's notifications, the device grid, the loader's
-// status texts. The widgets are its own; the event log view and the
-// progress bar it hands to the station once, which writes to them itself.
+// tells it: the App Host's notifications, the loader's status texts. The
+// widgets are its own; the event log view and the progress bar it hands to
+// the station once, which writes to them itself, and the device grid
+// follows the station's records itself.
 #pragma once
 
 #include <QColor>
@@ -95,10 +96,6 @@ public:
     void firmwareLoadDone(bool loaded) override;
     void portSelectionTextChanged() override;
     void postCloseRequest() override;
-    void beginRemove(int record) override;
-    void endRemove(int record) override;
-    void beginAppend(int record) override;
-    void endAppend(int record) override;
 
     station::HostStation& station() { return station_; }
     bool startupDone() const { return startupDone_; }

@@ -24,7 +24,8 @@ const char* const kFlashSizes[] = {"32k", "64k", "96k", "128k", "192k", "256k", 
 
 }  // namespace
 
-void buildMainWindow(QWidget& form, const station::DeviceRecords& records, MainWindowWidgets& w) {
+void buildMainWindow(QWidget& form, const station::DeviceRecords& records, station::ILocalTimeText& times,
+                     MainWindowWidgets& w) {
     using namespace station;
 
     form.setObjectName(QStringLiteral("FMain"));
@@ -72,7 +73,7 @@ void buildMainWindow(QWidget& form, const station::DeviceRecords& records, MainW
 
 
     // The device grid: records in a model, shown through a sorting view.
-    w.gridModel = new DeviceGridModel(records, &form);
+    w.gridModel = new DeviceGridModel(records, times, &form);
     w.cxGridTableView = new DeviceGridView(&form);
     w.cxGridTableView->setObjectName(QStringLiteral("cxGridTableView"));
     w.cxGridTableView->setSourceModel(w.gridModel);
@@ -95,7 +96,7 @@ void buildMainWindow(QWidget& form, const station::DeviceRecords& records, MainW
     w.cxGrid->horizontalHeader()->setSortIndicatorClearable(true);
     w.cxGrid->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     w.cxGrid->setSortingEnabled(true);
-    for (int c = 0; c < kGridColumnCount; ++c) w.cxGrid->setColumnWidth(c, kGridColumns[c].width);
+    for (int c = 0; c < station::kDeviceCellCount; ++c) w.cxGrid->setColumnWidth(c, kGridColumns[c].width);
     w.cxGrid->setColumnWidth(kProgressColumn, kProgressColumnLayout.width);
     QPalette gridPalette = w.cxGrid->palette();
     gridPalette.setColor(QPalette::Base, kWhite);

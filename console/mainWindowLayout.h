@@ -69,6 +69,7 @@ struct MainWindowWidgets {
 
 // Builds every widget on the form, the grid over the records. Every widget
 // and component carries its design name as its object name.
-void buildMainWindow(QWidget& form, const station::DeviceRecords& records, MainWindowWidgets& w);
+void buildMainWindow(QWidget& form, const station::DeviceRecords& records, station::ILocalTimeText& times,
+                     MainWindowWidgets& w);
 
 }  // namespace dorvane::console

@@ -179,6 +179,7 @@ int runProgram(int argc, char** argv) {
         environment.executableDirectory = directory;
         environment.configuration = station::readHostConfiguration(directory, arguments);
         environment.dateTime = &dateTime;
+        environment.timeText = &dateTime;
         environment.pageOpener = &pageOpener;
         environment.makeControlServer = makeHttpControlServer;
         environment.makeLinks = makeDeviceLinks;

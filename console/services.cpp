@@ -33,8 +33,11 @@ QString longTimeFormat(const QLocale& locale) {
 }
 
 std::string dateTimeText(const QDateTime& when, const QLocale& locale) {
-    QString text = locale.toString(when.date(), QLocale::ShortFormat);
-    const QTime t = when.time();
+    return dateTimeText(when.date(), when.time(), locale);
+}
+
+std::string dateTimeText(const QDate& date, const QTime& t, const QLocale& locale) {
+    QString text = locale.toString(date, QLocale::ShortFormat);
     if (!(t.hour() == 0 && t.minute() == 0 && t.second() == 0))
         text += QLatin1Char(' ') + locale.toString(t, longTimeFormat(locale));
     return text.toLatin1().toStdString();
@@ -44,6 +47,21 @@ void LocaleDateTimeText::now(char* out, std::size_t size) {
     if (size == 0) return;
     const std::string text = dateTimeText(QDateTime::currentDateTime(), QLocale::system());
     std::snprintf(out, size, "%s", text.c_str());
+}
+
+std::string LocaleDateTimeText::text(const LocalTime& time) {
+    if (!time.set) return "";
+    // Every field but the millisecond in the key; the millisecond beside the text.
+    const std::uint64_t key = (std::uint64_t{time.year} << 40) | (std::uint64_t{time.month} << 32) |
+                              (std::uint64_t{time.day} << 24) | (std::uint64_t{time.hour} << 16) |
+                              (std::uint64_t{time.minute} << 8) | std::uint64_t{time.second};
+    const auto found = kept_.find(key);
+    if (found != kept_.end() && found->second.millisecond == time.millisecond) return found->second.text;
+    std::string text = dateTimeText(QDate(time.year, time.month, time.day),
+                                    QTime(time.hour, time.minute, time.second, time.millisecond), QLocale::system());
+    if (kept_.size() >= kKeptTexts) kept_.clear();
+    kept_[key] = Kept{time.millisecond, text};
+    return text;
 }
 
 XdgPageOpener::XdgPageOpener() {

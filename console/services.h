@@ -1,5 +1,6 @@
 // The platform's services that need Qt: the date-and-time text of log lines
-// and grid rows, and the desktop's opener for the supervising page.
+// and of the device records' times, and the desktop's opener for the
+// supervising page.
 #pragma once
 
 #include <QDateTime>
@@ -12,9 +13,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "protocol/platform.h"
+#include "station/deviceCells.h"
 #include "station/stationServices.h"
 
 namespace dorvane::console {
@@ -24,10 +27,24 @@ QString longTimeFormat(const QLocale& locale);
 // The locale's short date, a blank and its long time; the time is left out
 // at exactly 00:00:00. Single-byte (Latin-1) text.
 std::string dateTimeText(const QDateTime& when, const QLocale& locale);
+std::string dateTimeText(const QDate& date, const QTime& time, const QLocale& locale);
 
-class LocaleDateTimeText final : public IDateTimeText {
+// The current time's text for log lines, and a given time's text in the
+// same form for the device records. The records' times are shown again and
+// again (the grid's painting, the HTTP device list every second or so): their
+// texts are kept, up to kKeptTexts of them, so each is formatted once.
+class LocaleDateTimeText final : public IDateTimeText, public station::ILocalTimeText {
 public:
+    static constexpr std::size_t kKeptTexts = 4096;
     void now(char* out, std::size_t size) override;
+    std::string text(const LocalTime& time) override;
+
+private:
+    struct Kept {
+        std::uint16_t millisecond = 0;
+        std::string text;
+    };
+    std::unordered_map<std::uint64_t, Kept> kept_;
 };
 
 // Runs "xdg-open page" (looked up on the PATH) and waits for it at most

@@ -60,7 +60,8 @@ struct Rig {
     FakeControls controls;
     FakeKeys keys;
     FakeImage image;
-    DeviceAdmission admission{grid, controls, settings, dates};
+    FakeLocalTime admissionTime{clock};  // the admission's clock only: the results carry no times
+    DeviceAdmission admission{grid, controls, settings, &admissionTime};
 };
 
 const std::uint8_t kDevices[4][kAddressSize] = {

@@ -175,7 +175,7 @@ public:
     std::string lastFirmwarePath, lastKeysPath;
     int closeRequests = 0;
 
-    const std::vector<DeviceRecord>& deviceListRecords() const override { return records; }
+    std::vector<DeviceRecord> deviceListRecords() const override { return records; }
     std::string serialPortName() override { return serialName; }
     bool probePortOpens(const std::string& name) override {
         return ports.count(name) != 0 && !(serialOpen && name == serialName);

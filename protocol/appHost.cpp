@@ -221,9 +221,7 @@ bool AppHost::handleHello(const std::uint8_t* payload, std::uint8_t length) {
             return false;
         }
         // The hello that admitted it is what its result will say it was.
-        results_.admitted(static_cast<std::uint16_t>(table_.count() - 1), sender, fields.major, fields.minor,
-                          fields.corrective, fields.build, fields.configuration, fields.productName,
-                          fields.productNameLength);
+        results_.admitted(static_cast<std::uint16_t>(table_.count() - 1), AdmissionRecord::of(fields));
     }
 
     std::uint8_t block[sstp::kHelloAnswerBlockSize];

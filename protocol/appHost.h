@@ -15,6 +15,7 @@
 #include "protocol/downloadSequence.h"
 #include "protocol/eventLog.h"
 #include "protocol/frameLayers.h"
+#include "protocol/hello.h"
 #include "protocol/helloCipher.h"
 #include "protocol/ports.h"
 #include "protocol/programmingSequence.h"
@@ -22,29 +23,6 @@
 #include "protocol/sstp.h"
 
 namespace dorvane {
-
-// The hello as the device admission sees it.
-struct Hello {
-    const std::uint8_t* address = nullptr;  // 8 bytes
-    std::uint8_t major = 0;
-    std::uint8_t minor = 0;
-    std::uint8_t corrective = 0;
-    std::uint32_t build = 0;  // 24-bit
-    std::uint16_t configuration = 0;
-    const char* productName = nullptr;  // not terminated
-    std::uint8_t productNameLength = 0;
-};
-
-struct AdmissionResult {
-    bool admitted = false;
-    std::uint8_t minutes = 0;
-};
-
-class IDeviceAdmission {
-public:
-    virtual ~IDeviceAdmission() = default;
-    virtual AdmissionResult evaluate(const Hello& hello) = 0;
-};
 
 class AppHost final : public ISckUpper {
 public:

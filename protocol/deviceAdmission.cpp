@@ -1,41 +1,8 @@
 #include "protocol/deviceAdmission.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace dorvane {
-
-void DeviceAdmission::addressText(const std::uint8_t* address, char out[19]) {
-    static const char kHex[] = "0123456789ABCDEF";
-    out[0] = '0';
-    out[1] = 'x';
-    for (std::size_t i = 0; i < kAddressSize; ++i) {
-        out[2 + 2 * i] = kHex[address[i] >> 4];
-        out[3 + 2 * i] = kHex[address[i] & 0x0F];
-    }
-    out[18] = '\0';
-}
-
-void DeviceAdmission::fillRow(const Hello& hello, const char* address) {
-    char text[64] = {};
-    dateTime_.now(text, sizeof text);
-    row_.setCell(kColTime, text);
-    char name[kMaxProductName + 1];
-    std::memcpy(name, hello.productName, hello.productNameLength);
-    name[hello.productNameLength] = '\0';
-    row_.setCell(kColType, name);
-    row_.setCell(kColAddress, address);
-    std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(hello.major));
-    row_.setCell(kColMajor, text);
-    std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(hello.minor));
-    row_.setCell(kColMinor, text);
-    std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(hello.corrective));
-    row_.setCell(kColCorrective, text);
-    std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(hello.build));
-    row_.setCell(kColBuild, text);
-    std::snprintf(text, sizeof text, "%d", static_cast<int>(static_cast<std::int16_t>(hello.configuration)));
-    row_.setCell(kColConfiguration, text);
-}
 
 bool DeviceAdmission::isEligible(const Hello& hello) const {
     if (image_ == nullptr || !image_->isValid()) return false;  // no image: nothing to give
@@ -65,9 +32,8 @@ bool DeviceAdmission::isEligible(const Hello& hello) const {
 
 AdmissionResult DeviceAdmission::evaluate(const Hello& hello) {
     if (hello.productNameLength > kMaxProductName) return {};
-    char address[19];
-    addressText(hello.address, address);
-    fillRow(hello, address);
+    record_ = AdmissionRecord::of(hello);
+    if (localTime_ != nullptr) record_.evaluated = localTime_->now();
 
     AdmissionResult result;
     Decision decision = Decision::No;
@@ -80,10 +46,9 @@ AdmissionResult DeviceAdmission::evaluate(const Hello& hello) {
             decision = Decision::Off;
         }
     }
-    row_.decision = decision;
-    row_.setCell(kColUpdate, decisionText(decision));
-    // A row that cannot be kept does not change the decision.
-    rows_.putRow(row_);
+    record_.decision = decision;
+    // A record that cannot be kept does not change the decision.
+    records_.put(record_);
     return result;
 }
 

@@ -1,50 +1,47 @@
-// The device admission: every evaluated hello puts the device's row (one row
-// per device, the newest at the end) and decides whether the device is to
-// receive the loaded package: "Yes", "Off" (eligible but not authorised) or
-// "No". How rows are shown is the rows' owner's business.
+// The device admission: every evaluated hello puts the device's record (one
+// record per device, the newest at the end) and decides whether the device
+// is to receive the loaded package: admitted, eligible but not authorised,
+// or not eligible. How records are shown is the records' owner's business.
 #pragma once
 
 #include <cstdint>
 
-#include "protocol/appHost.h"
 #include "protocol/consolePorts.h"
 #include "protocol/firmwareAccess.h"
+#include "protocol/hello.h"
 #include "protocol/hostSettings.h"
-#include "protocol/platform.h"
+#include "protocol/localTime.h"
 
 namespace dorvane {
 
 class DeviceAdmission final : public IDeviceAdmission {
 public:
-    static constexpr std::uint8_t kMaxProductName = 128;
+    static constexpr std::uint8_t kMaxProductName = AdmissionRecord::kMaxProductName;
 
-    DeviceAdmission(IDeviceRows& rows, IOperatorControls& controls, const HostSettings& settings,
-                    IDateTimeText& dateTime)
-        : rows_(rows), controls_(controls), settings_(settings), dateTime_(dateTime) {}
+    // localTime null: the records carry no time.
+    DeviceAdmission(IAdmissionRecords& records, IOperatorControls& controls, const HostSettings& settings,
+                    ILocalTime* localTime)
+        : records_(records), controls_(controls), settings_(settings), localTime_(localTime) {}
 
     void setImage(const IFirmwareImage* image) { image_ = image; }
     void setKeyStore(const IKeyStore* keys) { keys_ = keys; }
 
     AdmissionResult evaluate(const Hello& hello) override;
 
-    // "0x" and the 8 address bytes as 16 upper-case hexadecimal digits.
-    static void addressText(const std::uint8_t* address, char out[19]);
     // Whether the device qualifies for the loaded image (before authorisation).
     bool isEligible(const Hello& hello) const;
 
-    // The row the last evaluated hello put (or would have put).
-    const DeviceRow& lastRow() const { return row_; }
+    // The record the last evaluated hello put (or would have put).
+    const AdmissionRecord& lastRecord() const { return record_; }
 
 private:
-    void fillRow(const Hello& hello, const char* address);
-
-    IDeviceRows& rows_;
+    IAdmissionRecords& records_;
     IOperatorControls& controls_;
     const HostSettings& settings_;
-    IDateTimeText& dateTime_;
+    ILocalTime* localTime_;
     const IFirmwareImage* image_ = nullptr;
     const IKeyStore* keys_ = nullptr;
-    DeviceRow row_;
+    AdmissionRecord record_;
 };
 
 }  // namespace dorvane

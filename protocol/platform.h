@@ -1,6 +1,6 @@
 // What the protocol stack needs from the platform it runs on: the device
 // address type, the millisecond tick count, random(n), the date-and-time
-// text of log lines and grid rows, and the one link send routine.
+// text of log lines, and the one link send routine.
 #pragma once
 
 #include <cstddef>

@@ -3,7 +3,7 @@
 //   logSink.h        the event log's colours and where its lines go;
 //   hostSettings.h   the host settings from the configuration, the loopback ports;
 //   firmwareAccess.h the firmware image, version record and keys as the stack reads them;
-//   consolePorts.h   the console notification, progress bar, operator controls, device rows.
+//   consolePorts.h   the console notification, progress bar, operator controls.
 // Code that needs one room includes that header alone.
 #pragma once
 

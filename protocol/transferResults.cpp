@@ -33,21 +33,19 @@ std::uint8_t stepOrder(std::uint8_t messageType) {
     }
 }
 
-void TransferResults::admitted(std::uint16_t index, const std::uint8_t* address, std::uint8_t major,
-                               std::uint8_t minor, std::uint8_t corrective, std::uint32_t build,
-                               std::uint16_t configuration, const char* product, std::uint8_t productLength) {
-    if (index >= kCapacity || address == nullptr) return;
+void TransferResults::admitted(std::uint16_t index, const AdmissionRecord& hello) {
+    if (index >= kCapacity) return;
     DeviceResult& r = admissions_[index];
     r = DeviceResult{};
-    std::memcpy(r.address, address, kAddressSize);
-    r.major = major;
-    r.minor = minor;
-    r.corrective = corrective;
-    r.build = build & 0xFFFFFFu;
-    r.configuration = configuration;
-    const std::uint8_t n = productLength <= DeviceResult::kMaxProductName ? productLength
-                                                                           : DeviceResult::kMaxProductName;
-    if (product != nullptr && n > 0) std::memcpy(r.product, product, n);
+    std::memcpy(r.address, hello.address, kAddressSize);
+    r.major = hello.major;
+    r.minor = hello.minor;
+    r.corrective = hello.corrective;
+    r.build = hello.build & 0xFFFFFFu;
+    r.configuration = hello.configuration;
+    const std::uint8_t n = hello.productNameLength <= DeviceResult::kMaxProductName ? hello.productNameLength
+                                                                                     : DeviceResult::kMaxProductName;
+    if (n > 0) std::memcpy(r.product, hello.productName, n);
     r.product[n] = '\0';
     r.productLength = n;
 }

@@ -8,27 +8,11 @@
 
 #include <cstdint>
 
+#include "protocol/hello.h"
+#include "protocol/localTime.h"
 #include "protocol/platform.h"
 
 namespace dorvane {
-
-// Local calendar time to the millisecond; `set` false: no time.
-struct LocalTime {
-    bool set = false;
-    std::uint16_t year = 0;
-    std::uint8_t month = 0;
-    std::uint8_t day = 0;
-    std::uint8_t hour = 0;
-    std::uint8_t minute = 0;
-    std::uint8_t second = 0;
-    std::uint16_t millisecond = 0;
-};
-
-class ILocalTime {
-public:
-    virtual ~ILocalTime() = default;
-    virtual LocalTime now() = 0;
-};
 
 enum class TransferOutcome : std::uint8_t { None, Launched, Configured, Dropped, GivenUp, NotReached };
 
@@ -79,9 +63,8 @@ public:
 
     // The hello that admitted the device now at entry `index` of the device
     // table, kept until a transfer starts over the table.
-    void admitted(std::uint16_t index, const std::uint8_t* address, std::uint8_t major, std::uint8_t minor,
-                  std::uint8_t corrective, std::uint32_t build, std::uint16_t configuration, const char* product,
-                  std::uint8_t productLength);
+    // Its decision and evaluation time are not kept.
+    void admitted(std::uint16_t index, const AdmissionRecord& hello);
 
     // A transfer starts over the first `count` admitted devices: the results
     // of the transfer before are replaced.

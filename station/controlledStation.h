@@ -8,20 +8,20 @@
 #include <string>
 #include <vector>
 
-#include "station/deviceRecords.h"
+#include "station/deviceCells.h"
 
 namespace dorvane::station {
 
 class IControlledStation {
 public:
     // Time, Update, Type, Address, Major, Minor, Corrective, Build, Configuration.
-    using DeviceRecord = DeviceRecords::Record;
+    using DeviceRecord = DeviceCells;
 
     virtual ~IControlledStation() = default;
 
     // The device records in the order in which they were added (not the
     // order the grid may be sorted in on screen), every cell as text.
-    virtual const std::vector<DeviceRecord>& deviceListRecords() const = 0;
+    virtual std::vector<DeviceRecord> deviceListRecords() const = 0;
 
     // `FoTaComPort`'s current port name, and whether it is open.
     virtual std::string serialPortName() = 0;

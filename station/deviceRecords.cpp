@@ -1,20 +1,19 @@
 #include "station/deviceRecords.h"
 
+#include <cstring>
+
 namespace dorvane::station {
 
-bool DeviceRecords::putRow(const DeviceRow& row) {
-    const std::string address = row.cell(kColAddress);
+bool DeviceRecords::put(const AdmissionRecord& record) {
     for (int i = 0; i < count(); ++i) {
-        if (records_[static_cast<std::size_t>(i)][kColAddress] == address) {
+        if (std::memcmp(records_[static_cast<std::size_t>(i)].address, record.address, kAddressSize) == 0) {
             remove(i);
             break;
         }
     }
-    Record record;
-    for (int c = 0; c < kGridColumnCount; ++c) record[static_cast<std::size_t>(c)] = row.cell(c);
     const int at = count();
     if (view_ != nullptr) view_->beginAppend(at);
-    records_.push_back(std::move(record));
+    records_.push_back(record);
     if (view_ != nullptr) view_->endAppend(at);
     return true;
 }

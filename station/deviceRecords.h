@@ -1,14 +1,13 @@
-// The device records: one per device that said hello, nine texts each, kept
-// in the order they were added (the order the device list of the HTTP
-// control server reads). A grid shows them through IDeviceRecordsView and
-// may sort its view as it likes without changing this order.
+// The device records: one per device that said hello, as the admission
+// evaluated it, kept in the order they were added (the order the device list
+// of the HTTP control server reads). A grid shows them through
+// IDeviceRecordsView and may sort its view as it likes without changing this
+// order; station/deviceCells.h turns a record into the texts shown.
 #pragma once
 
-#include <array>
-#include <string>
 #include <vector>
 
-#include "protocol/consolePorts.h"
+#include "protocol/hello.h"
 
 namespace dorvane::station {
 
@@ -19,17 +18,17 @@ public:
     virtual void beginRemove(int record) = 0;
     virtual void endRemove(int record) = 0;
     virtual void beginAppend(int record) = 0;
-    // The record just appended is a device's newest row.
+    // The record just appended is a device's newest.
     virtual void endAppend(int record) = 0;
 };
 
-class DeviceRecords final : public IDeviceRows {
+class DeviceRecords final : public IAdmissionRecords {
 public:
-    using Record = std::array<std::string, kGridColumnCount>;
+    using Record = AdmissionRecord;
 
-    // The device's row: the record of the same Address goes, this one is
+    // The device's record: the record of the same address goes, this one is
     // appended at the end.
-    bool putRow(const DeviceRow& row) override;
+    bool put(const AdmissionRecord& record) override;
 
     int count() const { return static_cast<int>(records_.size()); }
     // Record i in the order added; i must be below count().

@@ -1,7 +1,6 @@
 #include "station/hostStation.h"
 
 #include <cerrno>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -34,6 +33,7 @@ HostStation::HostStation(StationEnvironment environment)
       dateTime_(environment.dateTime),
       pageOpener_(environment.pageOpener),
       localTime_(environment.localTime != nullptr ? environment.localTime : &systemLocalTime_),
+      timeText_(environment.timeText != nullptr ? environment.timeText : &cLocalTimeText_),
       logDirectory_(configuration_.logDirectory.empty() ? exeDir_ : configuration_.logDirectory),
       logFile_(logDirectory_, *localTime_),
       instanceName_(std::move(environment.instanceName)),
@@ -61,7 +61,7 @@ HostStation::HostStation(StationEnvironment environment)
     links_ = environment.makeLinks(std::move(setup));
 
     IOperatorControls& controls = *this;
-    admission_ = std::make_unique<DeviceAdmission>(records_, controls, configuration_.settings, *dateTime_);
+    admission_ = std::make_unique<DeviceAdmission>(records_, controls, configuration_.settings, localTime_);
     admission_->setImage(&image_);
     admission_->setKeyStore(&keys_);
     AppHost::Ports ports;
@@ -105,7 +105,6 @@ void HostStation::attachDisplay(const StationViews& views) {
     display_ = views.display;
     logView_ = views.logView;
     appHost_->setProgressBar(views.progressBar);
-    records_.setView(views.display);
 }
 
 bool HostStation::checkTrustedKeys(std::string& message) {
@@ -343,22 +342,9 @@ void HostStation::appendLine(const char* text, LogColour colour) {
     if (logView_ != nullptr) logView_->appendLine(text, colour);
 }
 
-HostStation::DeviceProgress HostStation::deviceProgress(const std::string& addressText) const {
+HostStation::DeviceProgress HostStation::deviceProgress(const std::uint8_t* address) const {
     DeviceProgress progress;
-    // The grid's Address cell: "0x" and 16 hexadecimal digits.
-    std::uint8_t address[kAddressSize];
-    const std::size_t skip = addressText.size() > 2 && addressText[0] == '0' &&
-                                     (addressText[1] == 'x' || addressText[1] == 'X')
-                                 ? 2
-                                 : 0;
-    if (addressText.size() != skip + 2 * kAddressSize) return progress;
-    for (std::size_t i = 0; i < 2 * kAddressSize; ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(addressText[skip + i]))) return progress;
-    for (std::size_t i = 0; i < kAddressSize; ++i) {
-        unsigned value = 0;
-        if (std::sscanf(addressText.c_str() + skip + 2 * i, "%2x", &value) != 1) return progress;
-        address[i] = static_cast<std::uint8_t>(value);
-    }
+    if (address == nullptr) return progress;
     if (appHost_->isConnecting()) {
         for (std::uint16_t i = 0; i < appHost_->deviceCount(); ++i) {
             if (std::memcmp(appHost_->entry(i).address, address, kAddressSize) != 0) continue;
@@ -379,6 +365,13 @@ HostStation::DeviceProgress HostStation::deviceProgress(const std::string& addre
         return progress;
     }
     return progress;
+}
+
+std::vector<DeviceCells> HostStation::deviceListRecords() const {
+    std::vector<DeviceCells> list;
+    list.reserve(records_.all().size());
+    for (const DeviceRecords::Record& record : records_.all()) list.push_back(deviceCells(record, *timeText_));
+    return list;
 }
 
 std::string HostStation::statusJson() const {

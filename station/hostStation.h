@@ -28,6 +28,7 @@
 #include "protocol/eventLog.h"
 #include "protocol/transferEstimate.h"
 #include "station/controlledStation.h"
+#include "station/deviceCells.h"
 #include "station/deviceRecords.h"
 #include "station/hostConfiguration.h"
 #include "station/hostLinks.h"
@@ -41,7 +42,7 @@ inline constexpr const char* kFlashSizeDefault = "256k";
 
 // What the station tells the front end that shows it (the main window).
 // The station calls it only while one is attached.
-class IStationDisplay : public IDeviceRecordsView {
+class IStationDisplay {
 public:
     // A console notification of the App Host, after the station's own
     // reaction (the authorisation goes back to Unauthorized at idle).
@@ -80,6 +81,9 @@ struct StationEnvironment {
     IDateTimeText* dateTime = nullptr;  // required
     IClock* clock = nullptr;            // null: the system's tick count
     ILocalTime* localTime = nullptr;    // null: the system's local time
+    // The text of a record's evaluation time where records are shown; null:
+    // the C library's locale form.
+    ILocalTimeText* timeText = nullptr;
     IPageOpener* pageOpener = nullptr;  // required
     ControlServerFactory makeControlServer;  // required
     LinksFactory makeLinks;             // required
@@ -163,15 +167,15 @@ public:
     TransferEstimate estimate() const { return estimateTransfer(*appHost_); }
     // The status document (GET /Status.json).
     std::string statusJson() const override;
-    // A device's part in the pending, running or last transfer, by the grid's
-    // Address text; `known` false when the device has none.
+    // A device's part in the pending, running or last transfer, by its
+    // address (8 bytes); `known` false when the device has none.
     struct DeviceProgress {
         bool known = false;
         const char* step = "";  // "waiting", "HER" … "PIN", "done"
         TransferOutcome outcome = TransferOutcome::None;
         std::uint16_t framesMissing = 0;
     };
-    DeviceProgress deviceProgress(const std::string& addressText) const;
+    DeviceProgress deviceProgress(const std::uint8_t* address) const;
     // Received bytes, as the links hand them on; dropped before the stack's
     // first host cycle and after the close.
     void receiveChunk(std::uint8_t count, const std::uint8_t* bytes) override;
@@ -187,7 +191,10 @@ public:
 
     DeviceRecords& deviceRecords() { return records_; }
     const DeviceRecords& deviceRecords() const { return records_; }
-    const std::vector<DeviceRecord>& deviceListRecords() const override { return records_.all(); }
+    // Where the records' times become text.
+    ILocalTimeText& timeText() const { return *timeText_; }
+    // The records' nine cells each, in the order the records were added.
+    std::vector<DeviceCells> deviceListRecords() const override;
 
     // Authorisation: shown only with HOST/Authorization and no control
     // server; hidden, it stays Authorized. Setting Unauthorized is ignored
@@ -297,6 +304,8 @@ private:
     ILogSink* logView_ = nullptr;
     SystemLocalTime systemLocalTime_;
     ILocalTime* localTime_;
+    CLocalTimeText cLocalTimeText_;
+    ILocalTimeText* timeText_;
     std::string logDirectory_;
     LogFile logFile_;
     std::uint32_t resultsWritten_ = 0;  // the transfers whose results are in a file

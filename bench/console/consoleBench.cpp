@@ -80,6 +80,7 @@ void idle(double seconds) {
     environment.executableDirectory = QFile::encodeName(dir.path()).toStdString();
     environment.configuration = station::readHostConfiguration(environment.executableDirectory, {});
     environment.dateTime = &dateTime;
+    environment.timeText = &dateTime;
     environment.pageOpener = &opener;
     environment.makeControlServer = makeHttpControlServer;
     environment.makeLinks = makeDeviceLinks;

@@ -105,19 +105,21 @@ int main(int argc, char** argv) {
 
     // 512 rows besides the fleet's (which come later, at the end).
     for (int i = 0; i < kRows - kDevices; ++i) {
-        DeviceRow row;
-        char address[32];
-        std::snprintf(address, sizeof address, "0x70B3D57E%08X", i);
-        row.setCell(kColTime, "01/02/2026 10:11:12");
-        row.setCell(kColUpdate, "No");
-        row.setCell(kColType, "PROD");
-        row.setCell(kColAddress, address);
-        row.setCell(kColMajor, "1");
-        row.setCell(kColMinor, "2");
-        row.setCell(kColCorrective, "3");
-        row.setCell(kColBuild, "4");
-        row.setCell(kColConfiguration, "65535");
-        host.station->deviceRecords().putRow(row);
+        AdmissionRecord record;
+        const std::uint8_t address[kAddressSize] = {0x70, 0xB3, 0xD5, 0x7E, static_cast<std::uint8_t>(i >> 24),
+                                                    static_cast<std::uint8_t>(i >> 16), static_cast<std::uint8_t>(i >> 8),
+                                                    static_cast<std::uint8_t>(i)};
+        std::memcpy(record.address, address, kAddressSize);
+        record.evaluated = LocalTime{true, 2026, 2, 1, 10, 11, 12, 0};
+        record.decision = Decision::No;
+        std::memcpy(record.productName, "PROD", 5);
+        record.productNameLength = 4;
+        record.major = 1;
+        record.minor = 2;
+        record.corrective = 3;
+        record.build = 4;
+        record.configuration = 65535;
+        host.station->deviceRecords().put(record);
     }
 
     std::atomic<bool> on{false};

@@ -356,6 +356,43 @@ TEST(DateTimeText, ShortDateAndLongTimeWithoutTheTimeAtMidnight) {
     EXPECT_EQ(longTimeFormat(us).contains(QLatin1Char('t')), false);
 }
 
+// A record's time, read from the system's local time when the hello is
+// evaluated, shows as the text the log stamps a line with at that moment.
+TEST(DateTimeText, ARecordTimeReadsAsTheStampOfTheSameMoment) {
+    LocaleDateTimeText texts;
+    station::SystemLocalTime clock;
+    std::string stamp, recordText;
+    for (int attempt = 0; attempt < 5; ++attempt) {  // both within one second
+        char before[64], after[64];
+        texts.now(before, sizeof before);
+        const LocalTime t = clock.now();
+        texts.now(after, sizeof after);
+        if (std::string(before) != after) continue;
+        stamp = before;
+        recordText = texts.text(t);
+        break;
+    }
+    ASSERT_FALSE(stamp.empty());
+    EXPECT_EQ(recordText, stamp);
+    EXPECT_EQ(texts.text(LocalTime{}), "");
+    // Midnight leaves out the time, as the stamp does.
+    const LocalTime midnight{true, 2023, 5, 24, 0, 0, 0, 0};
+    EXPECT_EQ(texts.text(midnight), dateTimeText(QDateTime(QDate(2023, 5, 24), QTime(0, 0)), QLocale::system()));
+    // Texts kept from earlier calls are those of their own time, also past
+    // the number kept and for times a millisecond apart.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < static_cast<int>(LocaleDateTimeText::kKeptTexts) + 10; i += 7) {
+            const auto part = [](int v) { return static_cast<std::uint8_t>(v); };
+            const LocalTime t{true, 2023, 5, part(1 + i / 3600 % 28), part(i / 60 % 24), part(i % 60),
+                              part(i / 7 % 60), static_cast<std::uint16_t>(pass)};
+            ASSERT_EQ(texts.text(t), dateTimeText(QDate(t.year, t.month, t.day),
+                                                  QTime(t.hour, t.minute, t.second, t.millisecond),
+                                                  QLocale::system()))
+                << pass << " " << i;
+        }
+    }
+}
+
 TEST(ProgramVersion, FourPartsFromTheBuild) {
     unsigned parts[4];
     ASSERT_TRUE(versionParts(programVersion(), parts)) << programVersion();

@@ -219,6 +219,7 @@ struct WindowRig {
         environment.executableDirectory = directory;
         environment.configuration = station::readHostConfiguration(directory, args);
         environment.dateTime = &dateTime;
+        environment.timeText = &dateTime;
         environment.clock = &clock;
         environment.pageOpener = &opener;
         environment.makeControlServer = dorvane::test::lend(server);

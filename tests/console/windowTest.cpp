@@ -20,6 +20,7 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <cstdlib>
 #include <csignal>
 
 #include <functional>
@@ -84,13 +85,15 @@ struct Bench {
     void connectDevice(const std::uint8_t* device = kDevice1) {
         feed(*station, helloFrame(device, station->hostSettings().hostAddress, 3));
     }
-    // A device row as the admission writes it, with the given cells.
-    void putRow(const char* address, const char* build, const char* update) {
-        DeviceRow row;
-        row.setCell(kColAddress, address);
-        row.setCell(kColBuild, build);
-        row.setCell(kColUpdate, update);
-        station->deviceRecords().putRow(row);
+    // A device record with the address's first byte (the others 0), the
+    // build ("" for none) and the decision.
+    void putRow(std::uint8_t first, const char* build, Decision update) {
+        AdmissionRecord record;
+        record.address[0] = first;
+        record.hasBuild = *build != '\0';
+        record.build = static_cast<std::uint32_t>(std::strtoul(build, nullptr, 10));
+        record.decision = update;
+        station->deviceRecords().put(record);
     }
     void close() {
         window->close();
@@ -112,7 +115,7 @@ QColor cellColour(TFMain& w, int viewRow, int column) {
 
 std::string cell(TFMain& w, int record, int column) {
     const DeviceRecords& records = w.station().deviceRecords();
-    return record < records.count() ? records.record(record)[static_cast<std::size_t>(column)] : "<none>";
+    return record < records.count() ? deviceCell(records.record(record), column, w.station().timeText()) : "<none>";
 }
 
 }  // namespace
@@ -508,7 +511,7 @@ void WindowTest::buttonsWhileIdle() {
     auto& boxes = b.rig.dialogs.boxes;
 
     // Hot Start: the "inactive" error box, whatever the grid shows.
-    b.putRow("0x01", "3", "Yes");
+    b.putRow(0x01, "3", Decision::Yes);
     QTest::mousePress(c.cxStart, Qt::RightButton);
     QCOMPARE(boxes.size(), std::size_t(1));
     QCOMPARE(boxes[0].kind, BoxKind::Error);
@@ -525,7 +528,7 @@ void WindowTest::buttonsWhileIdle() {
     QCOMPARE(boxes[1].text, std::string("Software version V1.0.0.0\r\nWritten by Tarvinel"));
 
     // Clean: grid and log emptied.
-    b.putRow("0x02", "3", "No");
+    b.putRow(0x02, "3", Decision::No);
     QCOMPARE(c.cxGridTableView->rowCount(), 2);
     QVERIFY(c.reDisplay->lineCount() > 0);
     QTest::mousePress(c.cxClean, Qt::LeftButton);
@@ -630,7 +633,7 @@ void WindowTest::hotStartRunsTheTransferAndGiveUpEndsIt() {
     QCOMPARE(c.cxGridTableView->headerData(9, Qt::Horizontal).toString(), QStringLiteral("Progress"));
     b.tick();
     QCOMPARE(c.cxGridTableView->index(0, 9).data().toString(), QStringLiteral("HER"));
-    QCOMPARE(w.station().deviceRecords().record(0).size(), 9u);
+    QCOMPARE(deviceCells(w.station().deviceRecords().record(0), w.station().timeText()).size(), 9u);
 
     // Hot Start during the transfer: nothing, and no box.
     QTest::mousePress(c.cxStart, Qt::LeftButton);
@@ -717,12 +720,13 @@ void WindowTest::cellColoursFollowTheViewAndTheUpdateText() {
     };
     QCOMPARE(lineColour(), QColor(192, 192, 192));
     struct Row {
-        const char* address;
+        std::uint8_t address;
         const char* build;
-        const char* update;
+        Decision update;
     };
     const Row rows[] = {
-        {"0x05", "3", "Off"}, {"0x04", "3", "yes"}, {"0x03", "3", "Yes"}, {"0x02", "3", "No"}, {"0x01", "", "Yes"},
+        {0x05, "3", Decision::Off}, {0x04, "3", Decision::Off}, {0x03, "3", Decision::Yes},
+        {0x02, "3", Decision::No},  {0x01, "", Decision::Yes},
     };
     for (const auto& r : rows) b.putRow(r.address, r.build, r.update);
     QCOMPARE(lineColour(), QColor(0, 0, 255));  // blue from the first device on
@@ -732,7 +736,7 @@ void WindowTest::cellColoursFollowTheViewAndTheUpdateText() {
     QCOMPARE(cellColour(w, 0, kColTime), skyBlue);
     QCOMPARE(cellColour(w, 1, kColTime), light);
     QCOMPARE(cellColour(w, 0, kColUpdate), QColor(255, 128, 0));  // "Off": orange
-    QCOMPARE(cellColour(w, 1, kColUpdate), QColor(255, 128, 0));  // "yes" is not "Yes"
+    QCOMPARE(cellColour(w, 1, kColUpdate), QColor(255, 128, 0));  // "Off" on the other row colour
     QCOMPARE(cellColour(w, 2, kColUpdate), QColor(255, 0, 0));
     QCOMPARE(cellColour(w, 3, kColUpdate), QColor(192, 220, 192));
     QCOMPARE(cellColour(w, 4, kColUpdate), skyBlue);  // no build: the row's colour
@@ -744,25 +748,25 @@ void WindowTest::cellColoursFollowTheViewAndTheUpdateText() {
     // Sorting the view by Address: the records keep their order; the row
     // colours follow the positions in the view.
     c.cxGrid->sortByColumn(kColAddress, Qt::AscendingOrder);
-    QCOMPARE(cell(w, 0, kColAddress), std::string("0x05"));
-    QCOMPARE(c.cxGridTableView->index(0, kColAddress).data().toString(), QStringLiteral("0x01"));
+    QCOMPARE(cell(w, 0, kColAddress), std::string("0x0500000000000000"));
+    QCOMPARE(c.cxGridTableView->index(0, kColAddress).data().toString(), QStringLiteral("0x0100000000000000"));
     QCOMPARE(cellColour(w, 0, kColUpdate), skyBlue);               // 0x01, no build
     QCOMPARE(cellColour(w, 1, kColUpdate), QColor(192, 220, 192));  // 0x02 "No"
     QCOMPARE(cellColour(w, 1, kColTime), light);
     // A row put while sorted lands in its sorted place in the view, at the
     // end of the records, and is the current row.
-    b.putRow("0x00", "", "");
+    b.putRow(0x00, "", Decision::No);
     QCOMPARE(w.station().deviceRecords().count(), 6);
-    QCOMPARE(cell(w, 5, kColAddress), std::string("0x00"));
-    QCOMPARE(c.cxGridTableView->index(0, kColAddress).data().toString(), QStringLiteral("0x00"));
+    QCOMPARE(cell(w, 5, kColAddress), std::string("0x0000000000000000"));
+    QCOMPARE(c.cxGridTableView->index(0, kColAddress).data().toString(), QStringLiteral("0x0000000000000000"));
     QCOMPARE(c.cxGrid->currentIndex().row(), 0);
     // A device's new row replaces its old one, at the end.
-    b.putRow("0x04", "3", "No");
+    b.putRow(0x04, "3", Decision::No);
     QCOMPARE(w.station().deviceRecords().count(), 6);
-    QCOMPARE(cell(w, 5, kColAddress), std::string("0x04"));
+    QCOMPARE(cell(w, 5, kColAddress), std::string("0x0400000000000000"));
     QCOMPARE(c.cxGridTableView->rowCount(), 6);
     QVERIFY(w.station().deviceRecords().remove(0));
-    QCOMPARE(cell(w, 0, kColAddress), std::string("0x03"));
+    QCOMPARE(cell(w, 0, kColAddress), std::string("0x0300000000000000"));
     QCOMPARE(c.cxGridTableView->rowCount(), 5);
     QVERIFY(!w.station().deviceRecords().remove(7));
     b.close();

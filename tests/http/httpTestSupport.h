@@ -95,7 +95,7 @@ public:
     std::function<void()> onClose;  // runs inside postCloseRequest
     mutable std::thread::id lastThread;
 
-    const std::vector<DeviceRecord>& deviceListRecords() const override {
+    std::vector<DeviceRecord> deviceListRecords() const override {
         note();
         return records;
     }

@@ -203,6 +203,7 @@ struct Host {
         environment.executableDirectory = directory;
         environment.configuration = station::readHostConfiguration(directory, {});
         environment.dateTime = &dateTime;
+        environment.timeText = &dateTime;
         environment.pageOpener = &opener;
         environment.makeControlServer = dorvane::test::lend(server);
         environment.makeLinks = [this](station::LinkSetup setup) -> std::unique_ptr<station::IHostLinks> {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "protocol/deviceAdmission.h"
@@ -11,7 +12,7 @@ namespace {
 const std::uint8_t kAddress[8] = {0x70, 0xB3, 0xD5, 0x7E, 0xD0, 0x00, 0x12, 0x34};
 
 struct AdmissionTest : ::testing::Test {
-    AdmissionTest() : admission(grid, controls, settings, capture) {
+    AdmissionTest() : admission(grid, controls, settings, &localTime) {
         image.record = {1, 2, 3, 100, kNoConfiguration};
         admission.setImage(&image);
         admission.setKeyStore(&keys);
@@ -31,12 +32,13 @@ struct AdmissionTest : ::testing::Test {
         h.productNameLength = static_cast<std::uint8_t>(std::strlen(name));
         return h;
     }
-    std::string update() { return grid.rows.back()[kColUpdate]; }
+    Decision update() { return grid.rows.back().decision; }
 
     test::FakeGrid grid;
     test::FakeControls controls;
     HostSettings settings;
-    test::CaptureLog capture;
+    test::FakeClock clock{1000};
+    test::FakeLocalTime localTime{clock};
     test::FakeImage image;
     test::FakeKeys keys;
     DeviceAdmission admission;
@@ -47,18 +49,18 @@ TEST_F(AdmissionTest, FirmwarePackageReachesOlderDevicesOnly) {
         std::uint8_t major, minor, corrective;
         std::uint32_t build;
         bool authorised;
-        const char* expected;
+        Decision expected;
     };
     const Case cases[] = {
-        {1, 2, 3, 99, true, "Yes"}, {1, 2, 3, 99, false, "Off"}, {1, 2, 3, 100, true, "No"},
-        {1, 3, 0, 0, true, "No"},   {0, 99, 99, 999, true, "Yes"}, {1, 2, 2, 0xFFFFFF, true, "Yes"},
+        {1, 2, 3, 99, true, Decision::Yes}, {1, 2, 3, 99, false, Decision::Off}, {1, 2, 3, 100, true, Decision::No},
+        {1, 3, 0, 0, true, Decision::No},   {0, 99, 99, 999, true, Decision::Yes}, {1, 2, 2, 0xFFFFFF, true, Decision::Yes},
     };
     for (const auto& c : cases) {
         controls.authorised = c.authorised;
         const AdmissionResult r = admission.evaluate(hello(c.major, c.minor, c.corrective, c.build));
         EXPECT_EQ(update(), c.expected) << int(c.major) << "." << int(c.minor) << "." << int(c.corrective) << "."
                                         << c.build;
-        EXPECT_EQ(r.admitted, std::string(c.expected) == "Yes");
+        EXPECT_EQ(r.admitted, c.expected == Decision::Yes);
         EXPECT_EQ(r.minutes, r.admitted ? 5 : 0);
     }
 }
@@ -70,14 +72,14 @@ TEST_F(AdmissionTest, ConfigurationPackageAndStrictUpdate) {
         std::uint8_t major;
         std::uint32_t build;
         std::uint16_t configuration;
-        const char* expected;
+        Decision expected;
     };
     const Case cases[] = {
-        {false, 9, 0, 3, "Yes"},    // differs, any version
-        {true, 9, 0, 3, "No"},      // strict: newer version refused
-        {true, 1, 100, 3, "Yes"},   // strict: same version
-        {true, 1, 99, 3, "Yes"},    // strict: older (older always qualifies)
-        {false, 1, 100, 7, "No"},   // same configuration, same version
+        {false, 9, 0, 3, Decision::Yes},    // differs, any version
+        {true, 9, 0, 3, Decision::No},      // strict: newer version refused
+        {true, 1, 100, 3, Decision::Yes},   // strict: same version
+        {true, 1, 99, 3, Decision::Yes},    // strict: older (older always qualifies)
+        {false, 1, 100, 7, Decision::No},   // same configuration, same version
     };
     for (const auto& c : cases) {
         settings.strictConfigurationUpdate = c.strict;
@@ -88,35 +90,43 @@ TEST_F(AdmissionTest, ConfigurationPackageAndStrictUpdate) {
 
 TEST_F(AdmissionTest, ProductNameAndKeysList) {
     admission.evaluate(hello(0, 0, 0, 0, kNoConfiguration, "prod"));
-    EXPECT_EQ(update(), "No");
+    EXPECT_EQ(update(), Decision::No);
     settings.transfertMode = 1;
     admission.evaluate(hello(0, 0, 0, 0));
-    EXPECT_EQ(update(), "No");  // not listed
+    EXPECT_EQ(update(), Decision::No);  // not listed
     test::FakeKeyRecord r{};
     std::memcpy(r.address, kAddress, 8);
     keys.records.push_back(r);
     admission.evaluate(hello(0, 0, 0, 0));
-    EXPECT_EQ(update(), "Yes");
+    EXPECT_EQ(update(), Decision::Yes);
 }
 
-TEST_F(AdmissionTest, RowHoldsTheHelloAndReplacesTheDevicesEarlierRow) {
+TEST_F(AdmissionTest, RecordHoldsTheHelloAndReplacesTheDevicesEarlierRecord) {
     const std::uint8_t other[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     admission.evaluate(hello(1, 2, 3, 99, 0xFFFF));
     admission.evaluate(hello(0, 0, 0, 0, 0xFFFF, "PROD", other));
+    clock.advance(61234);
     admission.evaluate(hello(1, 2, 3, 98, 0x0005));
     ASSERT_EQ(grid.rows.size(), 2u);
-    const auto& row = grid.rows.back();
-    EXPECT_EQ(row[kColTime], test::CaptureLog::kStamp);
-    EXPECT_EQ(row[kColType], "PROD");
-    EXPECT_EQ(row[kColAddress], "0x70B3D57ED0001234");
-    EXPECT_EQ(row[kColMajor], "1");
-    EXPECT_EQ(row[kColMinor], "2");
-    EXPECT_EQ(row[kColCorrective], "3");
-    EXPECT_EQ(row[kColBuild], "98");
-    EXPECT_EQ(row[kColConfiguration], "5");
-    EXPECT_EQ(grid.rows.front()[kColAddress], "0x0102030405060708");
+    const AdmissionRecord& row = grid.rows.back();
+    // The local time of the evaluation: 10:01:01.234 on the fake calendar.
+    EXPECT_TRUE(row.evaluated.set);
+    EXPECT_EQ(row.evaluated.year, 2024);
+    EXPECT_EQ(row.evaluated.minute, 1);
+    EXPECT_EQ(row.evaluated.second, 1);
+    EXPECT_EQ(row.evaluated.millisecond, 234);
+    EXPECT_STREQ(row.productName, "PROD");
+    EXPECT_EQ(row.productNameLength, 4);
+    EXPECT_EQ(0, std::memcmp(row.address, kAddress, 8));
+    EXPECT_EQ(row.major, 1);
+    EXPECT_EQ(row.minor, 2);
+    EXPECT_EQ(row.corrective, 3);
+    EXPECT_EQ(row.build, 98u);
+    EXPECT_TRUE(row.hasBuild);
+    EXPECT_EQ(row.configuration, 5);
+    EXPECT_EQ(0, std::memcmp(grid.rows.front().address, other, 8));
     admission.evaluate(hello(1, 2, 3, 98, 0xFFFF));
-    EXPECT_EQ(grid.rows.back()[kColConfiguration], "-1");
+    EXPECT_EQ(grid.rows.back().configuration, 0xFFFF);
 }
 
 TEST_F(AdmissionTest, LongNameTouchesNoRowAndARowNotKeptStillDecides) {
@@ -133,17 +143,16 @@ TEST_F(AdmissionTest, LongNameTouchesNoRowAndARowNotKeptStillDecides) {
     h.productNameLength = 128;
     admission.evaluate(h);
     ASSERT_EQ(grid.rows.size(), 1u);
-    EXPECT_EQ(grid.rows.back()[kColType], longest);
+    EXPECT_EQ(std::string(grid.rows.back().productName, grid.rows.back().productNameLength), longest);
 
     grid.failPut = true;
     controls.authorised = false;
     const AdmissionResult r = admission.evaluate(hello(1, 2, 3, 99));
     EXPECT_FALSE(r.admitted);
-    EXPECT_EQ(admission.lastRow().decision, Decision::Off);
+    EXPECT_EQ(admission.lastRecord().decision, Decision::Off);
     controls.authorised = true;
     EXPECT_TRUE(admission.evaluate(hello(1, 2, 3, 99)).admitted);
-    EXPECT_EQ(admission.lastRow().decision, Decision::Yes);
-    EXPECT_STREQ(admission.lastRow().cell(kColUpdate), "Yes");
+    EXPECT_EQ(admission.lastRecord().decision, Decision::Yes);
 }
 
 TEST_F(AdmissionTest, ZeroMinuteTimeoutAdmitsWithZeroMinutesAndNoImageAdmitsNobody) {
@@ -155,7 +164,7 @@ TEST_F(AdmissionTest, ZeroMinuteTimeoutAdmitsWithZeroMinutesAndNoImageAdmitsNobo
     controls.minutes = 5;
     r = admission.evaluate(hello(1, 2, 3, 99));
     EXPECT_FALSE(r.admitted);
-    EXPECT_EQ(update(), "No");
+    EXPECT_EQ(update(), Decision::No);
 }
 
 }  // namespace

@@ -35,9 +35,9 @@ public:
 void threeDevices(TransferResults& results) {
     static AnyTime time;
     results.setClock(&time);
-    results.admitted(0, kA, 1, 0, 0, 0, 0xFFFF, "P", 1);
-    results.admitted(1, kB, 1, 0, 0, 0, 0xFFFF, "P", 1);
-    results.admitted(2, kC, 1, 0, 0, 0, 0xFFFF, "P", 1);
+    results.admitted(0, AdmissionRecord::of({kA, 1, 0, 0, 0, 0xFFFF, "P", 1}));
+    results.admitted(1, AdmissionRecord::of({kB, 1, 0, 0, 0, 0xFFFF, "P", 1}));
+    results.admitted(2, AdmissionRecord::of({kC, 1, 0, 0, 0, 0xFFFF, "P", 1}));
     results.begin(3);
     for (std::uint16_t i = 0; i < 3; ++i) results.reached(i, sstp::kMsgHER);
     results.reached(2, sstp::kMsgGWR);
@@ -111,9 +111,9 @@ TEST(HostCounters, EveryOutcomeHasItsCounter) {
     TransferResults results;
     AnyTime time;
     results.setClock(&time);
-    results.admitted(0, kA, 1, 0, 0, 0, 7, "P", 1);
-    results.admitted(1, kB, 1, 0, 0, 0, 7, "P", 1);
-    results.admitted(2, kC, 1, 0, 0, 0, 7, "P", 1);
+    results.admitted(0, AdmissionRecord::of({kA, 1, 0, 0, 0, 7, "P", 1}));
+    results.admitted(1, AdmissionRecord::of({kB, 1, 0, 0, 0, 7, "P", 1}));
+    results.admitted(2, AdmissionRecord::of({kC, 1, 0, 0, 0, 7, "P", 1}));
     results.begin(3);
     results.reached(0, sstp::kMsgPMR);
     results.concluded(0, TransferOutcome::Configured);

@@ -70,7 +70,7 @@ private:
     Journal& journal_;
 };
 
-class FakeDisplay final : public IStationDisplay, public ILogSink, public IProgressBar {
+class FakeDisplay final : public IStationDisplay, public ILogSink, public IProgressBar, public IDeviceRecordsView {
 public:
     explicit FakeDisplay(Journal& journal) : journal_(journal) {}
     void appendLine(const char* text, LogColour) override { lines.emplace_back(text); }
@@ -95,6 +95,12 @@ public:
 
 private:
     Journal& journal_;
+};
+
+// The log's stamp as the text of every record time that is set.
+class StampTimes final : public ILocalTimeText {
+public:
+    std::string text(const LocalTime& time) override { return time.set ? test::CaptureLog::kStamp : "<no time>"; }
 };
 
 class FakeOpener final : public IPageOpener {
@@ -173,6 +179,7 @@ struct Station : ::testing::Test {
         environment.executableDirectory = directory.string();
         environment.configuration = readHostConfiguration(directory.string(), arguments);
         environment.dateTime = &log;
+        environment.timeText = &stamps;
         environment.clock = &clock;
         environment.localTime = dates != nullptr ? dates : &localTime;
         environment.instanceName = "bench-\xB0";
@@ -187,6 +194,7 @@ struct Station : ::testing::Test {
         };
         station = std::make_unique<HostStation>(std::move(environment));
         station->attachDisplay({&display, &display, &display});
+        station->deviceRecords().setView(&display);
         return *station;
     }
     // The start-up as the window runs it, up to the host cycle's first tick.
@@ -205,6 +213,10 @@ struct Station : ::testing::Test {
         const std::uint8_t nonce[4] = {1, 2, 3, 4};
         return frames.request(kHost, kMsgELO, 0, test::helloPayload(nonce, 1, 2, 3, build, 0xFFFF, "PROD"));
     }
+    // A record's cells as the grid and the device list show them.
+    DeviceCells cells(int record) const {
+        return deviceCells(station->deviceRecords().record(record), station->timeText());
+    }
     bool loadImage() {
         write("V1.2.3.4_PROD.txt", "@F000\n00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\nq\n");
         std::string message;
@@ -216,6 +228,7 @@ struct Station : ::testing::Test {
     std::filesystem::path directory;
     Journal journal;
     test::CaptureLog log;
+    StampTimes stamps;
     test::FakeClock clock{5000};
     test::FakeLocalTime localTime{clock};
     ILocalTime* dates = nullptr;  // another calendar than localTime's, set before make()
@@ -244,8 +257,8 @@ TEST_F(Station, LinksFeedTheStackThroughTheirReceiveFunctions) {
     ASSERT_TRUE(loadImage());
     setup.receiver->receiveStream(both.data(), both.size());
     ASSERT_EQ(station->deviceRecords().count(), 2);
-    EXPECT_EQ(station->deviceRecords().record(0)[kColAddress], "0x70B3D57ED0001001");
-    EXPECT_EQ(station->deviceRecords().record(1)[kColUpdate], "Yes");
+    EXPECT_EQ(cells(0)[kColAddress], "0x70B3D57ED0001001");
+    EXPECT_EQ(cells(1)[kColUpdate], "Yes");
     EXPECT_EQ(station->appHost().deviceCount(), 2);
     EXPECT_EQ(links->link.frames.size(), 2u);  // the two hello answers
     EXPECT_EQ(display.notifications, (std::vector<std::uint8_t>{kIdle, kDevicesPending}));
@@ -253,7 +266,7 @@ TEST_F(Station, LinksFeedTheStackThroughTheirReceiveFunctions) {
     // A datagram is one chunk: the frame behind the first is not read.
     const Bytes again = hello(kDevice1, 3);
     setup.receiver->receiveChunk(static_cast<std::uint8_t>(both.size()), both.data());
-    EXPECT_EQ(station->deviceRecords().record(1)[kColAddress], "0x70B3D57ED0001001");
+    EXPECT_EQ(cells(1)[kColAddress], "0x70B3D57ED0001001");
 
     station->close();
     setup.receiver->receiveChunk(static_cast<std::uint8_t>(again.size()), again.data());
@@ -399,7 +412,7 @@ TEST_F(Station, AuthorisationRules) {
     ASSERT_TRUE(loadImage());
     const Bytes frame = hello(kDevice1, 3);
     s.receiveChunk(static_cast<std::uint8_t>(frame.size()), frame.data());
-    EXPECT_EQ(s.deviceRecords().record(0)[kColUpdate], "Off");  // start-up left it unauthorised
+    EXPECT_EQ(cells(0)[kColUpdate], "Off");  // start-up left it unauthorised
     EXPECT_TRUE(s.setAuthorisation(true));
     s.receiveChunk(static_cast<std::uint8_t>(frame.size()), frame.data());
     ASSERT_TRUE(s.isConnecting());

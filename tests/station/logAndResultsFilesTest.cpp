@@ -61,9 +61,9 @@ TEST(ResultsCsv, ExactBytesOfASmallTransfer) {
     const std::uint8_t a[8] = {0x70, 0xB3, 0xD5, 0x7E, 0xD0, 0x00, 0x10, 0x0A};
     const std::uint8_t b[8] = {0, 0, 0, 0, 0, 0, 0, 0xFF};
     const std::uint8_t c[8] = {0xAB, 0xCD, 0xEF, 1, 2, 3, 4, 5};
-    results.admitted(0, a, 1, 2, 3, 0x0A0B0C, 0xFFFF, "PROD", 4);
-    results.admitted(1, b, 10, 0, 255, 7, 12, "X;Y\r\n", 5);
-    results.admitted(2, c, 0, 0, 0, 0, 65535, "", 0);
+    results.admitted(0, AdmissionRecord::of({a, 1, 2, 3, 0x0A0B0C, 0xFFFF, "PROD", 4}));
+    results.admitted(1, AdmissionRecord::of({b, 10, 0, 255, 7, 12, "X;Y\r\n", 5}));
+    results.admitted(2, AdmissionRecord::of({c, 0, 0, 0, 0, 65535, "", 0}));
     time.at(2024, 3, 5, 9, 7, 5, 42);
     results.begin(3);
     results.reached(0, sstp::kMsgHER);
@@ -92,7 +92,7 @@ TEST(ResultsCsv, WhileRunningTheOutcomeIsEmpty) {
     TransferResults results;
     results.setClock(&time);
     const std::uint8_t a[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    results.admitted(0, a, 1, 0, 0, 0, 65535, "P", 1);
+    results.admitted(0, AdmissionRecord::of({a, 1, 0, 0, 0, 65535, "P", 1}));
     results.begin(1);
     results.reached(0, sstp::kMsgHER);
     EXPECT_EQ(resultsCsv(results).substr(resultsCsv(results).find("\r\n") + 2),

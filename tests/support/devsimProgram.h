@@ -79,7 +79,7 @@ public:
 // The host stack in this process on its UDP end, with the fakes of a test
 // around it: settings and image are filled in before build().
 struct UdpHostStack {
-    UdpHostStack() : log(&capture, &capture), admission(grid, controls, settings, capture) {
+    UdpHostStack() : log(&capture, &capture), admission(grid, controls, settings, nullptr) {
         controls.minutes = 1;
         admission.setImage(&image);
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/hello.h"
 #include "protocol/ports.h"
 #include "protocol/transferResults.h"
 
@@ -202,26 +203,24 @@ public:
     std::vector<FakeKeyRecord> records;
 };
 
-// Device rows kept as the grid keeps them: one per address, the newest at the end.
-class FakeGrid final : public IDeviceRows {
+// Admission records kept as the station keeps them: one per address, the
+// newest at the end.
+class FakeGrid final : public IAdmissionRecords {
 public:
-    using Row = std::vector<std::string>;
-    bool putRow(const DeviceRow& row) override {
+    bool put(const AdmissionRecord& record) override {
         if (failPut) return false;
         for (auto it = rows.begin(); it != rows.end(); ++it) {
-            if ((*it)[kColAddress] == row.cell(kColAddress)) {
+            if (std::memcmp(it->address, record.address, kAddressSize) == 0) {
                 rows.erase(it);
                 break;
             }
         }
-        Row cells;
-        for (int c = 0; c < kGridColumnCount; ++c) cells.emplace_back(row.cell(c));
-        rows.push_back(std::move(cells));
-        decisions.push_back(row.decision);
+        rows.push_back(record);
+        decisions.push_back(record.decision);
         return true;
     }
-    std::vector<Row> rows;
-    std::vector<Decision> decisions;  // of every row put, in order
+    std::vector<AdmissionRecord> rows;
+    std::vector<Decision> decisions;  // of every record put, in order
     bool failPut = false;
 };
 

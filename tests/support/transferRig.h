@@ -120,7 +120,7 @@ public:
         : options_(options),
           log(options.captureLog ? static_cast<ILogSink*>(&capture) : static_cast<ILogSink*>(&counting), &capture),
           random(options.hostRandomSeed, !options.hostJitter),
-          admission(grid, controls, settings, capture),
+          admission(grid, controls, settings, &localTime),
           fleet(clock, hostLink, options.fleet) {
         controls.minutes = options.minutes;
         admission.setImage(&image);

@@ -96,7 +96,7 @@ TEST(TransferProgress, StepsMoveForwardAndTheEstimateFollowsTheRun) {
 TEST(TransferProgress, MissingFramesCountDistinctReports) {
     TransferResults results;
     const std::uint8_t address[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    results.admitted(0, address, 1, 0, 0, 0, 0xFFFF, "P", 1);
+    results.admitted(0, AdmissionRecord::of({address, 1, 0, 0, 0, 0xFFFF, "P", 1}));
     results.begin(1);
     for (const std::uint16_t frame : {3, 3, 7, 7, 7, 3, 12}) results.reportedMissing(0, frame);
     EXPECT_EQ(results.result(0).framesMissing, 4);

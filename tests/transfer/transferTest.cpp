@@ -7,6 +7,7 @@
 // device sends is lost with the device-to-host rate.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -366,15 +367,15 @@ TEST(Admission, RefusedDevicesAreNotServed) {
         std::uint8_t transfertMode;
         void (*shape)(devsim::DeviceConfig&);
         bool listed;
-        const char* update;  // the grid's decision
+        Decision update;  // the admission's decision
     };
     const Case cases[] = {
-        {"another product", 1, [](devsim::DeviceConfig& c) { c.product = "PRODX"; }, true, "No"},
-        {"product differs in case", 1, [](devsim::DeviceConfig& c) { c.product = "prod"; }, true, "No"},
-        {"same version", 1, [](devsim::DeviceConfig& c) { c.build = 100; }, true, "No"},
-        {"newer version", 1, [](devsim::DeviceConfig& c) { c.minor = 3; c.build = 0; }, true, "No"},
-        {"missing from the keys list", 1, [](devsim::DeviceConfig&) {}, false, "No"},
-        {"missing from the keys list, mode 0", 0, [](devsim::DeviceConfig&) {}, false, "Yes"},
+        {"another product", 1, [](devsim::DeviceConfig& c) { c.product = "PRODX"; }, true, Decision::No},
+        {"product differs in case", 1, [](devsim::DeviceConfig& c) { c.product = "prod"; }, true, Decision::No},
+        {"same version", 1, [](devsim::DeviceConfig& c) { c.build = 100; }, true, Decision::No},
+        {"newer version", 1, [](devsim::DeviceConfig& c) { c.minor = 3; c.build = 0; }, true, Decision::No},
+        {"missing from the keys list", 1, [](devsim::DeviceConfig&) {}, false, Decision::No},
+        {"missing from the keys list, mode 0", 0, [](devsim::DeviceConfig&) {}, false, Decision::Yes},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -389,12 +390,13 @@ TEST(Admission, RefusedDevicesAreNotServed) {
         EXPECT_EQ(rig.fleet.device(0).state(), DeviceState::Launched);
         bool found = false;
         for (const auto& row : rig.grid.rows) {
-            if (row[kColAddress] != "0xA000000000000002") continue;
+            const std::uint8_t second[8] = {0xA0, 0, 0, 0, 0, 0, 0, 0x02};
+            if (std::memcmp(row.address, second, 8) != 0) continue;
             found = true;
-            EXPECT_EQ(row[kColUpdate], c.update);
+            EXPECT_EQ(row.decision, c.update);
         }
         EXPECT_TRUE(found);
-        if (std::string(c.update) == "Yes") {
+        if (c.update == Decision::Yes) {
             EXPECT_EQ(device.state(), DeviceState::Launched);
             EXPECT_TRUE(rig.fleet.report(1).imageMatch);
         } else {
@@ -418,7 +420,7 @@ TEST(Admission, NotAuthorisedDevicesShowOffAndKeepSayingHello) {
     rig.runFor(5000);
     EXPECT_FALSE(rig.host->isActive());
     ASSERT_EQ(rig.grid.rows.size(), 2u);  // one row per device, however many hellos
-    for (const auto& row : rig.grid.rows) EXPECT_EQ(row[kColUpdate], "Off");
+    for (const auto& row : rig.grid.rows) EXPECT_EQ(row.decision, Decision::Off);
     EXPECT_EQ(rig.countInState(DeviceState::Hello), 2u);
     // A hello every interval, each with a fresh nonce.
     std::vector<std::uint64_t> times;
