@@ -20,6 +20,7 @@
 #include "protocol/programmingSequence.h"
 #include "protocol/sequenceContext.h"
 #include "protocol/sstp.h"
+#include "protocol/transferSequence.h"
 
 namespace dorvane {
 
@@ -137,8 +138,6 @@ public:
     const TransferResults& results() const { return results_; }
 
 private:
-    enum class Sequence : std::uint8_t { None, Download, Programming };
-
     void init();
     void cycleStep();
     void startTransfer();
@@ -147,7 +146,7 @@ private:
     void notify(std::uint8_t event);
     void drawTransferSeed();
     bool answerFromServedDevice(const char* mnemonic);
-    bool runningSequenceAwaits(std::uint8_t type) const;
+    ITransferSequence& sequenceFor(bool configurationPackage);
 
     // Request handling
     bool handleHello(const std::uint8_t* payload, std::uint8_t length);
@@ -162,11 +161,13 @@ private:
     DeviceTable table_;
     TransferResults results_;
     SequenceContext context_;
+    // Both sequences live here; `sequence_` is the one that runs (or ran
+    // last), null until the first transfer starts.
     DownloadSequence download_;
     ProgrammingSequence programming_;
+    ITransferSequence* sequence_ = nullptr;
 
     std::uint8_t state_ = kDisconnected;
-    Sequence running_ = Sequence::None;
     bool firstCycleDone_ = false;
     std::uint16_t seed_ = sstp::kNoSeed;
 };
