@@ -19,6 +19,7 @@ AppHost::AppHost(const Ports& ports)
     context_.random = ports.random;
     context_.progress = ports.progress;
     results_.setClock(ports.localTime);
+    if (ports.helloKeyTable != nullptr) helloCipher_.setKeyTable(ports.helloKeyTable);
     frames_.setUpper(this);
 }
 

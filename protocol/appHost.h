@@ -75,21 +75,13 @@ public:
         const IKeyStore* keys = nullptr;
         IProgressBar* progress = nullptr;
         ILocalTime* localTime = nullptr;  // null: the results carry no times
+        // The hello cipher's 15-byte key table; null: the built-in one.
+        const std::uint8_t* helloKeyTable = nullptr;
     };
 
     explicit AppHost(const Ports& ports);
     AppHost(const AppHost&) = delete;
     AppHost& operator=(const AppHost&) = delete;
-
-    // Ports that may also be set after construction.
-    void setConsole(IConsoleNotify* console) { console_ = console; }
-    void setAdmission(IDeviceAdmission* admission) { admission_ = admission; }
-    void setImage(const IFirmwareImage* image) { context_.image = image; }
-    void setKeyStore(const IKeyStore* keys) { keys_ = keys; }
-    void setProgressBar(IProgressBar* progress) { context_.progress = progress; }
-    void setLink(ILinkSender& link) { frames_.setLink(link); }
-    // The hello cipher's key table; the built-in one unless set.
-    void setHelloKeyTable(const std::uint8_t table[HelloCipher::kKeyTableSize]) { helloCipher_.setKeyTable(table); }
 
     // Host cycle: called on every tick. Never waits; at most one step.
     void hostCycle();

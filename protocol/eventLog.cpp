@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 namespace dorvane {
 
@@ -56,15 +55,6 @@ void EventLog::line(const char* text) {
     if (dateTime_ != nullptr) dateTime_->now(stamp, sizeof stamp);
     std::snprintf(line_, sizeof line_, "%s : %s", stamp, text);
     if (sink_ != nullptr) sink_->appendLine(line_, colour_);
-}
-
-void SystemDateTimeText::now(char* out, std::size_t size) {
-    if (size == 0) return;
-    std::time_t t = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&t, &local);
-    const char* format = (local.tm_hour == 0 && local.tm_min == 0 && local.tm_sec == 0) ? "%x" : "%x %X";
-    if (std::strftime(out, size, format, &local) == 0) out[0] = '\0';
 }
 
 }  // namespace dorvane

@@ -40,11 +40,4 @@ private:
     char line_[kLineBufferSize] = {};
 };
 
-// Local date and time in the C library's locale form (%x %X); the time part
-// is left out when it is exactly midnight.
-class SystemDateTimeText final : public IDateTimeText {
-public:
-    void now(char* out, std::size_t size) override;
-};
-
 }  // namespace dorvane

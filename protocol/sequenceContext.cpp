@@ -35,10 +35,10 @@ bool timerExpired(OneShotTimer& t, IClock& clock) {
     return !t.microsPending;
 }
 std::uint32_t timerRemaining(const OneShotTimer& t) { return t.remaining; }
-void timerReset(OneShotTimer& t) { t.armed = false; }
 }  // namespace
 
-const OneShotTimerOps kOneShotTimerOps = {timerStart, timerStop, timerExpired, timerRemaining, timerReset};
+// Reset disarms the timer, as stop does.
+const OneShotTimerOps kOneShotTimerOps = {timerStart, timerStop, timerExpired, timerRemaining, timerStop};
 
 bool oneShotTimerDueIn(const OneShotTimer& t, std::uint32_t nowTick, std::uint32_t nowMicros,
                        std::uint32_t& dueMicros) {

@@ -95,7 +95,10 @@ public:
 };
 
 struct HostFixture {
-    HostFixture() : log(&capture, &capture) {
+    HostFixture() : log(&capture, &capture) { host = std::make_unique<AppHost>(ports()); }
+    // Every port wired to this fixture's fakes (a test may change one and
+    // make the host again).
+    AppHost::Ports ports() {
         AppHost::Ports ports;
         ports.log = &log;
         ports.clock = &clock;
@@ -108,7 +111,7 @@ struct HostFixture {
         ports.keys = &keys;
         ports.progress = &progress;
         ports.localTime = &localTime;
-        host = std::make_unique<AppHost>(ports);
+        return ports;
     }
     void feed(const std::vector<std::uint8_t>& bytes) {
         host->phyReceive(static_cast<std::uint8_t>(bytes.size()), bytes.data());
