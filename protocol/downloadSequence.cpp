@@ -216,24 +216,32 @@ void DownloadSequence::answerHes(std::uint8_t status) {
 
 // ---- GWR -------------------------------------------------------------------------
 
+// The sweep is paced from hand-over to hand-over: the frame goes to the
+// link (and its wait starts) first; its log line, which keeps the time stamp
+// of the moment before, and the progress bar, which may paint, follow.
 bool DownloadSequence::gwrSweep() {
     if (!c_.timerExpired()) return true;
     std::uint32_t loadAddress = 0;
-    const std::uint8_t length = c_.readBlock(run_.framesSent, c_.frames.sckPayloadArea() + sstp::kGwrFrameNumberSize,
+    const std::uint16_t frame = run_.framesSent;
+    const std::uint8_t length = c_.readBlock(frame, c_.frames.sckPayloadArea() + sstp::kGwrFrameNumberSize,
                                              sstp::kMaxGwrData, loadAddress);
     if (length == 255) {
         dropAllWithWork(kNoImage);
         return false;
     }
     if (length == 0) {
+        c_.showProgress(frame, length);
         retry_ = 0;
         step_ = kStepHflHpdSend;
         return true;
     }
-    c_.log.print(1, "SSTP - App Host : MSG GWR TRS - Sending frame " DORVANE_NO "%u",
-                 static_cast<unsigned>(run_.framesSent));
-    const std::uint16_t frame = run_.framesSent++;
+    EventLog::Stamp stamp;
+    c_.log.stamp(stamp);
+    ++run_.framesSent;
     sendGwr(frame, length, loadAddress);
+    c_.log.printStamped(stamp, 1, "SSTP - App Host : MSG GWR TRS - Sending frame " DORVANE_NO "%u",
+                        static_cast<unsigned>(frame));
+    c_.showProgress(frame, length);
     return true;
 }
 
@@ -242,6 +250,7 @@ bool DownloadSequence::gwrResend() {
     std::uint32_t loadAddress = 0;
     const std::uint8_t length = c_.readBlock(run_.frameIndex, c_.frames.sckPayloadArea() + sstp::kGwrFrameNumberSize,
                                              sstp::kMaxGwrData, loadAddress);
+    c_.showProgress(run_.frameIndex, length);
     if (length == 0) {
         step_ = kStepHflHpdSend;
         return true;

@@ -87,6 +87,7 @@ bool ProgrammingSequence::pwrSend() {
     std::uint8_t* payload = c_.frames.sckPayloadArea();
     std::uint32_t loadAddress = 0;
     const std::uint8_t length = c_.readBlock(run_.frameIndex, payload, sstp::kMaxPwrData, loadAddress);
+    c_.showProgress(run_.frameIndex, length);
     if (length == 0) {
         retry_ = 0;
         step_ = kStepPinSend;
