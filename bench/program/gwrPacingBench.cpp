@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -198,8 +199,37 @@ private:
 struct Figures {
     int count = 0, under96 = 0;
     double mean = 0, lo = 0, hi = 0, p90 = 0;
+    // Each interval is a whole number of milliseconds drawn by the host (96
+    // + random(12)) and what the host adds to it; as long as that stays under
+    // a millisecond, it is the interval's part past the whole milliseconds.
+    // Unlike the mean, it does not depend on the draws (whose own mean over
+    // 255 intervals varies by about 0.2 ms from run to run).
+    double addedMean = 0, addedP90 = 0;
     double over() const { return 100.0 * (mean - kNominalMs) / kNominalMs; }
 };
+
+Figures figuresOf(std::vector<double> gaps) {
+    Figures f;
+    if (gaps.empty()) return f;
+    double sum = 0, added = 0;
+    std::vector<double> parts;
+    for (double g : gaps) {
+        sum += g;
+        if (g < kShortestMs) ++f.under96;
+        parts.push_back(g - std::floor(g));
+        added += parts.back();
+    }
+    f.count = static_cast<int>(gaps.size());
+    f.mean = sum / f.count;
+    f.addedMean = added / f.count;
+    std::sort(gaps.begin(), gaps.end());
+    std::sort(parts.begin(), parts.end());
+    f.lo = gaps.front();
+    f.hi = gaps.back();
+    f.p90 = gaps[gaps.size() * 9 / 10];
+    f.addedP90 = parts[parts.size() * 9 / 10];
+    return f;
+}
 
 // Intervals between frame n and frame n + 1 of the broadcast, each taken at
 // its first sending (frames sent again for lost-frame reports come later).
@@ -207,24 +237,11 @@ Figures intervalsOf(const std::vector<WireRelay::Gwr>& frames, unsigned blocks, 
     std::vector<double> first(blocks, -1.0);
     for (const auto& g : frames)
         if (g.frame < blocks && first[g.frame] < 0) first[g.frame] = g.at;
-    Figures f;
     std::vector<double> gaps;
     for (unsigned i = 1; i < blocks; ++i)
         if (first[i] >= 0 && first[i - 1] >= 0) gaps.push_back(first[i] - first[i - 1]);
     all.insert(all.end(), gaps.begin(), gaps.end());
-    if (gaps.empty()) return f;
-    double sum = 0;
-    for (double g : gaps) {
-        sum += g;
-        if (g < kShortestMs) ++f.under96;
-    }
-    f.count = static_cast<int>(gaps.size());
-    f.mean = sum / f.count;
-    std::sort(gaps.begin(), gaps.end());
-    f.lo = gaps.front();
-    f.hi = gaps.back();
-    f.p90 = gaps[gaps.size() * 9 / 10];
-    return f;
+    return figuresOf(std::move(gaps));
 }
 
 // The value of `"name":` in a JSON text, as its raw text (number, or string
@@ -337,8 +354,8 @@ RunResult runOnce(bool polled, int blocks, int devices, std::vector<double>& all
 }
 
 void printRow(const char* label, const Figures& f) {
-    std::printf("%-8s %5d %9.3f %+7.2f %% %8.2f %8.2f %8.2f %6d", label, f.count, f.mean, f.over(), f.lo, f.p90, f.hi,
-                f.under96);
+    std::printf("%-8s %5d %9.3f %+7.2f %% %8.2f %8.2f %8.2f %6d %7.3f %7.3f", label, f.count, f.mean, f.over(), f.lo,
+                f.p90, f.hi, f.under96, f.addedMean, f.addedP90);
 }
 
 }  // namespace
@@ -366,9 +383,10 @@ int main(int argc, char** argv) {
 
     std::printf("GWR pacing on the wire: %s, %d blocks to %d devices; nominal %.1f ms, none under %.0f ms\n",
                 g_program.c_str(), blocks, devices, kNominalMs, kShortestMs);
-    std::printf("quiet: no HTTP request during the broadcast; polled: GET /DeviceList.txt once a second\n\n");
-    std::printf("%-8s %5s %9s %9s %8s %8s %8s %6s %10s  %s\n", "run", "n", "mean ms", "over", "min", "p90", "max",
-                "<96", "CPU/frame", "load average before / after");
+    std::printf("quiet: no HTTP request during the broadcast; polled: GET /DeviceList.txt once a second\n");
+    std::printf("added: what the host adds to the whole milliseconds it drew, mean and 90th percentile (ms)\n\n");
+    std::printf("%-8s %5s %9s %9s %8s %8s %8s %6s %7s %7s %10s  %s\n", "run", "n", "mean ms", "over", "min", "p90",
+                "max", "<96", "added", "p90", "CPU/frame", "load average before / after");
     std::vector<double> all[2];
     bool ok = true;
     for (int run = 0; run < runs; ++run) {
@@ -385,22 +403,7 @@ int main(int argc, char** argv) {
     if (runs > 1) {
         std::printf("\nall runs\n");
         for (const bool polled : modes) {
-            std::vector<double>& gaps = all[polled ? 1 : 0];
-            Figures f;
-            double sum = 0;
-            for (double g : gaps) {
-                sum += g;
-                if (g < kShortestMs) ++f.under96;
-            }
-            f.count = static_cast<int>(gaps.size());
-            if (f.count > 0) {
-                f.mean = sum / f.count;
-                std::sort(gaps.begin(), gaps.end());
-                f.lo = gaps.front();
-                f.hi = gaps.back();
-                f.p90 = gaps[gaps.size() * 9 / 10];
-            }
-            printRow(polled ? "polled" : "quiet", f);
+            printRow(polled ? "polled" : "quiet", figuresOf(all[polled ? 1 : 0]));
             std::printf("\n");
         }
     }
