@@ -256,6 +256,8 @@ void TFMain::TimerSysTimer() {
 // App Host waits on it (the last part by zero-interval ticks, so that a
 // wait never ends early nor a millisecond late), and once a
 // second for the countdown text. Waiting for hellos costs nothing more.
+// A wait can end between the cycle that found it running and this plan:
+// the cycle due then runs at once, not a millisecond later like a step's.
 void TFMain::planNextTick(bool fromTick) {
     // Stopped: the window is closing, or a test drives the ticks by hand.
     if (!w_.TimerSys->isActive()) return;
@@ -263,13 +265,17 @@ void TFMain::planNextTick(bool fromTick) {
     if (!firstTick_) {
         const std::uint32_t sinceRefresh = station_.tickCount() - countdownReference_;
         waitMs = sinceRefresh >= 1000u ? 0u : 1000u - sinceRefresh;
-        if (const std::optional<std::uint32_t> due = station_.nextCycleDueIn()) {
+        const std::optional<std::uint32_t> due = station_.nextCycleDueIn();
+        if (due) {
             // The event loop may wake up to a millisecond after the time
             // asked for: ask a millisecond early and go the rest of the way
             // with zero-interval ticks.
-            const std::uint32_t cycleMs = *due == 0 ? 1u : *due < 2000u ? 0u : *due / 1000u - 1u;
+            const std::uint32_t cycleMs = *due == 0 ? (closingOnWaitEnd_ ? 0u : 1u)
+                                          : *due < 2000u ? 0u
+                                                         : *due / 1000u - 1u;
             if (cycleMs < waitMs) waitMs = cycleMs;
         }
+        closingOnWaitEnd_ = due && *due != 0 && *due < 2000u;
     }
     // Outside a tick (a frame received, a command), a tick that comes
     // sooner anyway stays: a flood of frames must not keep pushing it back.

@@ -130,6 +130,8 @@ private:
     bool startupStopped_ = false;
     bool firstTick_ = true;
     std::uint32_t countdownReference_ = 0;
+    // The last plan went towards a wait's end by zero-interval ticks.
+    bool closingOnWaitEnd_ = false;
     std::uint64_t ticks_ = 0;
     bool mirroring_ = false;  // the boxes are being set from the station
 };

@@ -19,6 +19,7 @@ AppHost::AppHost(const Ports& ports)
     context_.random = ports.random;
     context_.progress = ports.progress;
     results_.setClock(ports.localTime);
+    if (ports.helloKeyTable != nullptr) helloCipher_.setKeyTable(ports.helloKeyTable);
     frames_.setUpper(this);
 }
 
@@ -26,20 +27,14 @@ void AppHost::notify(std::uint8_t event) {
     if (console_ != nullptr) console_->notify(event);
 }
 
-std::uint8_t AppHost::step() const {
-    switch (running_) {
-    case Sequence::Download: return download_.step();
-    case Sequence::Programming: return programming_.step();
-    default: return kStepNone;
-    }
-}
+std::uint8_t AppHost::step() const { return sequence_ != nullptr ? sequence_->step() : std::uint8_t{kStepNone}; }
 
-std::uint8_t AppHost::retryCounter() const {
-    switch (running_) {
-    case Sequence::Download: return download_.retryCounter();
-    case Sequence::Programming: return programming_.retryCounter();
-    default: return 0;
-    }
+std::uint8_t AppHost::retryCounter() const { return sequence_ != nullptr ? sequence_->retryCounter() : 0; }
+
+// The one place that chooses between the two sequences.
+ITransferSequence& AppHost::sequenceFor(bool configurationPackage) {
+    if (configurationPackage) return programming_;
+    return download_;
 }
 
 void AppHost::hostCycle() {
@@ -58,11 +53,7 @@ std::optional<std::uint32_t> AppHost::nextCycleDueIn(std::uint32_t nowTick, std:
     switch (state_) {
     case kDisconnected: return std::nullopt;
     case kConnecting: waitsOnTimer = true; break;
-    case kTransferring:
-        waitsOnTimer = running_ == Sequence::Programming ? programming_.waitsOnTimer()
-                       : running_ == Sequence::Download  ? download_.waitsOnTimer()
-                                                         : false;
-        break;
+    case kTransferring: waitsOnTimer = sequence_ != nullptr && sequence_->waitsOnTimer(); break;
     default: return std::nullopt;
     }
     if (!waitsOnTimer) return 0u;
@@ -75,7 +66,7 @@ std::optional<std::uint32_t> AppHost::nextCycleDueIn(std::uint32_t nowTick, std:
 void AppHost::init() {
     kOneShotTimerOps.stop(timer_);
     table_.clear();
-    running_ = Sequence::None;
+    sequence_ = nullptr;
     state_ = kDisconnected;
     notify(kIdle);
     context_.log.print(1, "SSTP App Host - Initialization");
@@ -117,19 +108,17 @@ void AppHost::cycleStep() {
 // The countdown is over: the sequence that fits the loaded package starts,
 // with a fresh transfer seed; its first step runs at the next host cycle.
 void AppHost::startTransfer() {
-    running_ = context_.isConfigurationPackage() ? Sequence::Programming : Sequence::Download;
+    sequence_ = &sequenceFor(context_.isConfigurationPackage());
     context_.log.print(1, "SSTP - App Host : It's started  !!");
     drawTransferSeed();
     results_.begin(table_.count());
-    if (running_ == Sequence::Programming) programming_.start(seed_);
-    else download_.start(seed_);
+    sequence_->start(seed_);
     state_ = kTransferring;
     notify(kTransferStarted);
 }
 
 void AppHost::runStep() {
-    const bool goesOn = running_ == Sequence::Programming ? programming_.runStep() : download_.runStep();
-    if (!goesOn) endSequence();
+    if (!sequence_->runStep()) endSequence();
 }
 
 void AppHost::endSequence() {
@@ -147,7 +136,10 @@ bool AppHost::startNow() {
 bool AppHost::giveUp() {
     if (state_ == kDisconnected) return false;
     context_.log.print(1, "SSTP - App Host : Download has been given up by user !!");
-    if (state_ == kTransferring) results_.finish(true);
+    if (state_ == kTransferring) {
+        sequence_->giveUp();
+        results_.finish(true);
+    }
     state_ = kDisconnected;
     notify(kIdle);
     return true;
@@ -290,14 +282,6 @@ bool AppHost::answerFromServedDevice(const char* mnemonic) {
     return false;
 }
 
-bool AppHost::runningSequenceAwaits(std::uint8_t type) const {
-    switch (running_) {
-    case Sequence::Download: return download_.awaits(type);
-    case Sequence::Programming: return programming_.awaits(type);
-    default: return false;
-    }
-}
-
 bool AppHost::onAnswer(std::uint8_t type, std::uint8_t status, std::uint16_t value, const std::uint8_t* /*payload*/,
                        std::uint8_t /*length*/) {
     if (state_ != kTransferring) {
@@ -310,12 +294,11 @@ bool AppHost::onAnswer(std::uint8_t type, std::uint8_t status, std::uint16_t val
         return false;
     }
     if (!answerFromServedDevice(mnemonic)) return false;
-    if (!runningSequenceAwaits(type)) {
+    if (!sequence_->awaits(type)) {
         context_.log.print(1, "SSTP - App Host : MSG %s RCV out of turn - dropped", mnemonic);
         return false;
     }
-    if (running_ == Sequence::Programming) programming_.takeAnswer(type, status);
-    else download_.takeAnswer(type, status, value);
+    sequence_->takeAnswer(type, status, value);
     return true;
 }
 

@@ -21,6 +21,7 @@
 #include "protocol/programmingSequence.h"
 #include "protocol/sequenceContext.h"
 #include "protocol/sstp.h"
+#include "protocol/transferSequence.h"
 
 namespace dorvane {
 
@@ -52,21 +53,16 @@ public:
         const IKeyStore* keys = nullptr;
         IProgressBar* progress = nullptr;
         ILocalTime* localTime = nullptr;  // null: the results carry no times
+        // The hello cipher's 15-byte key table; null: the built-in one.
+        const std::uint8_t* helloKeyTable = nullptr;
     };
 
     explicit AppHost(const Ports& ports);
     AppHost(const AppHost&) = delete;
     AppHost& operator=(const AppHost&) = delete;
-
-    // Ports that may also be set after construction.
-    void setConsole(IConsoleNotify* console) { console_ = console; }
-    void setAdmission(IDeviceAdmission* admission) { admission_ = admission; }
-    void setImage(const IFirmwareImage* image) { context_.image = image; }
-    void setKeyStore(const IKeyStore* keys) { keys_ = keys; }
+    // The progress bar, handed over by the front end once it exists (the
+    // host is made before the window); null: none.
     void setProgressBar(IProgressBar* progress) { context_.progress = progress; }
-    void setLink(ILinkSender& link) { frames_.setLink(link); }
-    // The hello cipher's key table; the built-in one unless set.
-    void setHelloKeyTable(const std::uint8_t table[HelloCipher::kKeyTableSize]) { helloCipher_.setKeyTable(table); }
 
     // Host cycle: called on every tick. Never waits; at most one step.
     void hostCycle();
@@ -117,8 +113,6 @@ public:
     const TransferResults& results() const { return results_; }
 
 private:
-    enum class Sequence : std::uint8_t { None, Download, Programming };
-
     void init();
     void cycleStep();
     void startTransfer();
@@ -127,7 +121,7 @@ private:
     void notify(std::uint8_t event);
     void drawTransferSeed();
     bool answerFromServedDevice(const char* mnemonic);
-    bool runningSequenceAwaits(std::uint8_t type) const;
+    ITransferSequence& sequenceFor(bool configurationPackage);
 
     // Request handling
     bool handleHello(const std::uint8_t* payload, std::uint8_t length);
@@ -142,11 +136,13 @@ private:
     DeviceTable table_;
     TransferResults results_;
     SequenceContext context_;
+    // Both sequences live here; `sequence_` is the one that runs (or ran
+    // last), null until the first transfer starts.
     DownloadSequence download_;
     ProgrammingSequence programming_;
+    ITransferSequence* sequence_ = nullptr;
 
     std::uint8_t state_ = kDisconnected;
-    Sequence running_ = Sequence::None;
     bool firstCycleDone_ = false;
     std::uint16_t seed_ = sstp::kNoSeed;
 };

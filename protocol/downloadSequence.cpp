@@ -18,15 +18,8 @@ void DownloadSequence::dropAllWithWork(const char* reason) {
     }
 }
 
-void DownloadSequence::start(std::uint16_t seed) {
-    run_ = Run{};
-    run_.seed = seed;
-    run_.step = kStepHerSend;
-    c_.table.setCurrent(0);
-}
-
-bool DownloadSequence::runStep() {
-    switch (run_.step) {
+bool DownloadSequence::runCurrentStep() {
+    switch (step_) {
     case kStepHerSend: return herSend();
     case kStepHerWait: return herWait();
     case kStepHesSend: return hesSend();
@@ -39,8 +32,7 @@ bool DownloadSequence::runStep() {
     }
 }
 
-void DownloadSequence::takeAnswer(std::uint8_t type, std::uint8_t status, std::uint16_t value) {
-    run_.awaiting = kNothingAwaited;
+void DownloadSequence::answer(std::uint8_t type, std::uint8_t status, std::uint16_t value) {
     c_.results.answered(c_.table.current());
     switch (type) {
     case kMsgHER: answerHer(status); break;
@@ -51,12 +43,6 @@ void DownloadSequence::takeAnswer(std::uint8_t type, std::uint8_t status, std::u
     }
 }
 
-void DownloadSequence::request(std::uint8_t type, const std::uint8_t* payload, std::uint8_t n) {
-    run_.awaiting = type;
-    c_.results.reached(c_.table.current(), type);
-    c_.frames.sckSendRequest(c_.table.currentAddress(), type, 0, payload, n);
-}
-
 // The frame number in front of the block's data, which the caller has read
 // into the outgoing frame; the data scrambled when `Jammer Mode` is 1; to
 // every device at once, with no answer to wait for; then the pacing wait.
@@ -65,10 +51,10 @@ void DownloadSequence::sendGwr(std::uint16_t frame, std::uint8_t length, std::ui
     payload[0] = static_cast<std::uint8_t>(frame);
     payload[1] = static_cast<std::uint8_t>(frame >> 8);
     if (c_.settings.jammerMode == 1 && length <= sstp::kMaxGwrData) {
-        scrambler_.restart(run_.seed);
+        scrambler_.restart(seed_);
         scrambler_.scramble(payload + sstp::kGwrFrameNumberSize, length);
     }
-    run_.awaiting = kNothingAwaited;
+    awaiting_ = kNothingAwaited;
     c_.frames.sckSendRequest(kBroadcastAddress, kMsgGWR, loadAddress & sstp::kParameterMask, payload,
                              length + sstp::kGwrFrameNumberSize);
     c_.startTimer(sstp::kGwrPaceMs + c_.jitter(sstp::kGwrJitterMs));
@@ -82,17 +68,17 @@ bool DownloadSequence::herSend() {
         c_.log.print(1, "SSTP - App Host : MSG HER TRS for device " DORVANE_NO "%u",
                      static_cast<unsigned>(table.current()));
         std::uint8_t payload[3];
-        const std::uint8_t n = c_.seedPayload(run_.seed, payload);
-        request(kMsgHER, payload, n);
+        const std::uint8_t n = c_.seedPayload(seed_, payload);
+        request(c_.table.current(), kMsgHER, payload, n);
         c_.startTimer(sstp::kHerHesWaitMs + c_.jitter(sstp::kHerHesJitterMs));
-        run_.step = kStepHerWait;
+        step_ = kStepHerWait;
         return true;
     }
     if (table.anyWithStatus(kAccepted)) {
         c_.log.print(1, "SSTP - App Host : Checking memory status now !");
         table.setCurrent(0);
-        run_.retry = 0;
-        run_.step = kStepHesSend;
+        retry_ = 0;
+        step_ = kStepHesSend;
         return true;
     }
     c_.log.print(1, "SSTP - App Host : No device ready for downloading. Giving up !");
@@ -101,22 +87,22 @@ bool DownloadSequence::herSend() {
 
 bool DownloadSequence::herWait() {
     if (!c_.timerExpired()) return true;
-    if (run_.retry++ >= sstp::kRetryLimit) {
+    if (retry_++ >= sstp::kRetryLimit) {
         c_.log.print(1, "SSTP - App Host : MSG HER TRS too much retry for device " DORVANE_NO "%u",
                      static_cast<unsigned>(c_.table.current()));
         c_.results.dropped(c_.table.current(), kMsgHER, kTooMuchRetry);
-        run_.retry = 0;
+        retry_ = 0;
         c_.table.next();
     } else {
         c_.log.print(1, "SSTP - App Host : MSG HER TRS On retry " DORVANE_NO "%u for device " DORVANE_NO "%u",
-                     static_cast<unsigned>(run_.retry), static_cast<unsigned>(c_.table.current()));
+                     static_cast<unsigned>(retry_), static_cast<unsigned>(c_.table.current()));
     }
     return herSend();
 }
 
 void DownloadSequence::answerHer(std::uint8_t status) {
-    run_.retry = 0;
-    run_.step = kStepHerSend;
+    retry_ = 0;
+    step_ = kStepHerSend;
     if (status == sstp::kHerOk || status == sstp::kHerOkToo) {
         c_.log.print(1, "SSTP - App Host : MSG HER RCV + Status OK");
         c_.table.setCurrentStatus(kAccepted);
@@ -142,9 +128,9 @@ bool DownloadSequence::hesSend() {
             c_.log.print(1, "SSTP - App Host : MSG HES TRS for device " DORVANE_NO "%u",
                          static_cast<unsigned>(table.current()));
             const std::uint8_t zero = 0;
-            request(kMsgHES, &zero, 1);
+            request(c_.table.current(), kMsgHES, &zero, 1);
             c_.startTimer(sstp::kHerHesWaitMs + c_.jitter(sstp::kHerHesJitterMs));
-            run_.step = kStepHesWait;
+            step_ = kStepHesWait;
             return true;
         }
     }
@@ -155,7 +141,7 @@ bool DownloadSequence::hesSend() {
         c_.startTimer(sstp::kFirstGwrWaitMs);
         run_.frameIndex = 0;
         run_.framesSent = 0;
-        run_.step = kStepGwrSweep;
+        step_ = kStepGwrSweep;
         return true;
     }
     return false;
@@ -163,24 +149,24 @@ bool DownloadSequence::hesSend() {
 
 bool DownloadSequence::hesWait() {
     if (!c_.timerExpired()) return true;
-    if (run_.retry++ >= sstp::kRetryLimit) {
+    if (retry_++ >= sstp::kRetryLimit) {
         c_.log.print(1, "SSTP - App Host : MSG HES TRS too much retry for device " DORVANE_NO "%u",
                      static_cast<unsigned>(c_.table.current()));
         c_.results.dropped(c_.table.current(), kMsgHES, kTooMuchRetry);
-        run_.retry = 0;
+        retry_ = 0;
         c_.table.setCurrentStatus(kDropped);
         c_.table.next();
     } else {
         c_.log.print(1, "SSTP - App Host : MSG HES TRS On retry " DORVANE_NO "%u for device " DORVANE_NO "%u",
-                     static_cast<unsigned>(run_.retry), static_cast<unsigned>(c_.table.current()));
+                     static_cast<unsigned>(retry_), static_cast<unsigned>(c_.table.current()));
     }
     return hesSend();
 }
 
 void DownloadSequence::answerHes(std::uint8_t status) {
     DeviceTable& table = c_.table;
-    run_.retry = 0;
-    run_.step = kStepHesSend;
+    retry_ = 0;
+    step_ = kStepHesSend;
     switch (status) {
     case sstp::kHesFatalError:
         c_.log.print(1, "SSTP - App Host : MSG HES RCV + Status 'Fatal Error'");
@@ -230,24 +216,32 @@ void DownloadSequence::answerHes(std::uint8_t status) {
 
 // ---- GWR -------------------------------------------------------------------------
 
+// The sweep is paced from hand-over to hand-over: the frame goes to the
+// link (and its wait starts) first; its log line, which keeps the time stamp
+// of the moment before, and the progress bar, which may paint, follow.
 bool DownloadSequence::gwrSweep() {
     if (!c_.timerExpired()) return true;
     std::uint32_t loadAddress = 0;
-    const std::uint8_t length = c_.readBlock(run_.framesSent, c_.frames.sckPayloadArea() + sstp::kGwrFrameNumberSize,
+    const std::uint16_t frame = run_.framesSent;
+    const std::uint8_t length = c_.readBlock(frame, c_.frames.sckPayloadArea() + sstp::kGwrFrameNumberSize,
                                              sstp::kMaxGwrData, loadAddress);
     if (length == 255) {
         dropAllWithWork(kNoImage);
         return false;
     }
     if (length == 0) {
-        run_.retry = 0;
-        run_.step = kStepHflHpdSend;
+        c_.showProgress(frame, length);
+        retry_ = 0;
+        step_ = kStepHflHpdSend;
         return true;
     }
-    c_.log.print(1, "SSTP - App Host : MSG GWR TRS - Sending frame " DORVANE_NO "%u",
-                 static_cast<unsigned>(run_.framesSent));
-    const std::uint16_t frame = run_.framesSent++;
+    EventLog::Stamp stamp;
+    c_.log.stamp(stamp);
+    ++run_.framesSent;
     sendGwr(frame, length, loadAddress);
+    c_.log.printStamped(stamp, 1, "SSTP - App Host : MSG GWR TRS - Sending frame " DORVANE_NO "%u",
+                        static_cast<unsigned>(frame));
+    c_.showProgress(frame, length);
     return true;
 }
 
@@ -256,8 +250,9 @@ bool DownloadSequence::gwrResend() {
     std::uint32_t loadAddress = 0;
     const std::uint8_t length = c_.readBlock(run_.frameIndex, c_.frames.sckPayloadArea() + sstp::kGwrFrameNumberSize,
                                              sstp::kMaxGwrData, loadAddress);
+    c_.showProgress(run_.frameIndex, length);
     if (length == 0) {
-        run_.step = kStepHflHpdSend;
+        step_ = kStepHflHpdSend;
         return true;
     }
     // The lost-frame bookkeeping belongs to one device: another device's
@@ -272,12 +267,12 @@ bool DownloadSequence::gwrResend() {
         if (++run_.lostRepeat >= sstp::kLostFrameRepeatLimit) {
             c_.log.print(1, "SSTP - App Host : MSG GWR TRS too much retry for device " DORVANE_NO "%u",
                          static_cast<unsigned>(table.current()));
-            run_.retry = 0;
+            retry_ = 0;
             run_.lastLostFrame = sstp::kNoLostFrame;
             run_.lostRepeat = 0;
             table.setCurrentStatus(kDropped);
             c_.results.dropped(table.current(), kMsgGWR, kTooMuchRetry);
-            run_.step = kStepHflHpdSend;
+            step_ = kStepHflHpdSend;
             return true;
         }
     } else {
@@ -299,17 +294,17 @@ bool DownloadSequence::gwrResend() {
                      "SSTP - App Host : MSG GWR TRS too many lost frames for device " DORVANE_NO
                      "%u (%u resends) - dropped",
                      static_cast<unsigned>(table.current()), static_cast<unsigned>(bound));
-        run_.retry = 0;
+        retry_ = 0;
         table.setCurrentStatus(kDropped);
         c_.results.dropped(table.current(), kMsgGWR, "too many lost frames");
-        run_.step = kStepHflHpdSend;
+        step_ = kStepHflHpdSend;
         return true;
     }
     c_.log.print(1, "SSTP - App Host : MSG GWR TRS - Re Sending frame " DORVANE_NO "%u",
                  static_cast<unsigned>(run_.frameIndex));
     c_.results.sentAgain(table.current());
     sendGwr(run_.frameIndex, length, loadAddress);
-    run_.step = kStepHflHpdWait;
+    step_ = kStepHflHpdWait;
     return true;
 }
 
@@ -323,9 +318,9 @@ bool DownloadSequence::hflHpdSend() {
             c_.log.print(1, "SSTP - App Host : MSG HFL TRS asking for device " DORVANE_NO "%u",
                          static_cast<unsigned>(table.current()));
             const std::uint8_t zero = 0;
-            request(kMsgHFL, &zero, 1);
+            request(c_.table.current(), kMsgHFL, &zero, 1);
             c_.startTimer(sstp::kHflWaitMs + c_.jitter(sstp::kHflJitterMs));
-            run_.step = kStepHflHpdWait;
+            step_ = kStepHflHpdWait;
             return true;
         }
         if (status == kProgrammed) {
@@ -336,9 +331,9 @@ bool DownloadSequence::hflHpdSend() {
             const std::uint8_t bytes[4] = {
                 static_cast<std::uint8_t>(checksum), static_cast<std::uint8_t>(checksum >> 8),
                 static_cast<std::uint8_t>(checksum >> 16), static_cast<std::uint8_t>(checksum >> 24)};
-            request(kMsgHPD, bytes, 4);
+            request(c_.table.current(), kMsgHPD, bytes, 4);
             c_.startTimer(sstp::kHpdWaitMs);
-            run_.step = kStepHflHpdWait;
+            step_ = kStepHflHpdWait;
             return true;
         }
         c_.log.print(1, "SSTP - App Host : Searching next device " DORVANE_NO "%u",
@@ -350,13 +345,13 @@ bool DownloadSequence::hflHpdSend() {
 
 bool DownloadSequence::hflHpdWait() {
     if (!c_.timerExpired()) return true;
-    if (run_.retry++ >= sstp::kRetryLimit) {
+    if (retry_++ >= sstp::kRetryLimit) {
         c_.log.print(1, "SSTP - App Host : MSG HFL TRS too much retry for device " DORVANE_NO "%u",
                      static_cast<unsigned>(c_.table.current()));
         // The same wait serves HPD: a programmed device was waiting for its launch.
         c_.results.dropped(c_.table.current(), c_.table.currentStatus() == kProgrammed ? kMsgHPD : kMsgHFL,
                            kTooMuchRetry);
-        run_.retry = 0;
+        retry_ = 0;
         c_.table.setCurrentStatus(kDropped);
     } else {
         c_.log.print(1, "SSTP - App Host : MSG HFL TRS retry for device " DORVANE_NO "%u",
@@ -366,15 +361,15 @@ bool DownloadSequence::hflHpdWait() {
 }
 
 void DownloadSequence::answerHfl(std::uint8_t status, std::uint16_t value) {
-    run_.step = kStepHflHpdSend;
+    step_ = kStepHflHpdSend;
     if (status == sstp::kHflReport) {
-        run_.retry = 0;
+        retry_ = 0;
         if (value < run_.framesSent) {
             c_.log.print(1, "SSTP - App Host : MSG HFL RCV + Lost frame " DORVANE_NO "%u",
                          static_cast<unsigned>(value));
             c_.results.reportedMissing(c_.table.current(), value);
             run_.frameIndex = value;
-            run_.step = kStepGwrResend;
+            step_ = kStepGwrResend;
         } else {
             c_.log.print(1, "SSTP - App Host : MSG HFL RCV + All programmed");
             c_.table.setCurrentStatus(kProgrammed);
@@ -387,9 +382,9 @@ void DownloadSequence::answerHfl(std::uint8_t status, std::uint16_t value) {
 }
 
 void DownloadSequence::answerHpd(std::uint8_t status) {
-    run_.step = kStepHflHpdSend;
+    step_ = kStepHflHpdSend;
     if (status == sstp::kStatusOk) {
-        run_.retry = 0;
+        retry_ = 0;
         c_.log.print(1, "SSTP - App Host : MSG HPD RCV + Bootloader will be executed");
         c_.table.setCurrentStatus(kLaunched);
         c_.results.concluded(c_.table.current(), TransferOutcome::Launched);

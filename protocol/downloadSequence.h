@@ -2,47 +2,33 @@
 // polling of the accepted ones, one GWR sweep over the whole image, then per
 // device HFL with lost-frame resends and finally HPD with the image checksum.
 //
-// The App Host starts it, runs one step per host cycle and hands it the
-// answers it waits for. Only one request is out at a time; every wait is a
-// time-out on the one-shot timer.
+// Only one request is out at a time; every wait is a time-out on the
+// one-shot timer. Steps 1 to 8 of the App Host.
 #pragma once
 
 #include <cstdint>
 
-#include "protocol/frameScrambler.h"
-#include "protocol/sequenceContext.h"
-#include "protocol/sstp.h"
+#include "protocol/transferSequence.h"
 
 namespace dorvane {
 
-class DownloadSequence {
+class DownloadSequence final : public TransferSequence {
 public:
-    explicit DownloadSequence(SequenceContext& context) : c_(context) {}
-    DownloadSequence(const DownloadSequence&) = delete;
-    DownloadSequence& operator=(const DownloadSequence&) = delete;
+    explicit DownloadSequence(SequenceContext& context) : TransferSequence(context, sstp::kStepHerSend) {}
 
-    // A new run over the device table with this transfer seed: every value of
-    // the run back to its start, current device 0, step HER send.
-    void start(std::uint16_t seed);
-    // Runs the current step. False when the run has ended.
-    bool runStep();
-    // Whether the run waits for an answer of this type.
-    bool awaits(std::uint8_t type) const { return run_.awaiting == type; }
-    // Whether the current step does nothing until the one-shot timer expires.
-    bool waitsOnTimer() const {
-        return run_.step == kStepHerWait || run_.step == kStepHesWait || run_.step == kStepGwrSweep ||
-               run_.step == kStepHflHpdWait;
+    bool waitsOnTimer() const override {
+        return step_ == kStepHerWait || step_ == kStepHesWait || step_ == kStepGwrSweep || step_ == kStepHflHpdWait;
     }
-    // An answer the run waits for, from the device it serves.
-    void takeAnswer(std::uint8_t type, std::uint8_t status, std::uint16_t value);
-
-    std::uint8_t step() const { return run_.step; }
-    std::uint8_t retryCounter() const { return run_.retry; }
+    // GWR frames of the sweep so far; the number of the next one.
     std::uint16_t framesSent() const { return run_.framesSent; }
 
 private:
     using enum sstp::Step;
     using enum sstp::DeviceStatus;
+
+    void restart() override { run_ = Run{}; }
+    bool runCurrentStep() override;
+    void answer(std::uint8_t type, std::uint8_t status, std::uint16_t value) override;
 
     bool herSend();
     bool herWait();
@@ -57,21 +43,13 @@ private:
     void answerHfl(std::uint8_t status, std::uint16_t value);
     void answerHpd(std::uint8_t status);
 
-    void request(std::uint8_t type, const std::uint8_t* payload, std::uint8_t n);
     void dropAllWithWork(const char* reason);
     void sendGwr(std::uint16_t frame, std::uint8_t length, std::uint32_t loadAddress);
 
-    SequenceContext& c_;
-    FrameScrambler scrambler_;
-
-    // Everything one run changes; start() puts it all back at once.
+    // This sequence's own values of a run.
     struct Run {
-        std::uint8_t step = sstp::kStepNone;
-        std::uint16_t seed = sstp::kNoSeed;
-        std::uint8_t retry = 0;
         std::uint16_t framesSent = 0;  // GWR frames of the sweep; the number of the next one
         std::uint16_t frameIndex = 0;  // the frame a device reported lost
-        std::uint8_t awaiting = kNothingAwaited;
         // Lost-frame bookkeeping, per device.
         std::int32_t lastLostFrame = sstp::kNoLostFrame;
         std::uint8_t lostRepeat = 0;

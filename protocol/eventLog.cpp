@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 namespace dorvane {
 
@@ -41,6 +40,21 @@ void EventLog::vprint(std::uint8_t enable, const char* format, std::va_list args
     line(message_);
 }
 
+void EventLog::printStamped(const Stamp& stamp, std::uint8_t enable, const char* format, ...) {
+    if (enable == 0) return;
+    std::va_list args;
+    va_start(args, format);
+    std::vsnprintf(message_, sizeof message_, format, args);
+    va_end(args);
+    message_[sizeof message_ - 1] = '\0';
+    write(stamp.text, message_);
+}
+
+void EventLog::stamp(Stamp& out) {
+    out.text[0] = '\0';
+    if (dateTime_ != nullptr) dateTime_->now(out.text, sizeof out.text);
+}
+
 LogColour EventLog::colourFor(const char* text, LogColour previous) {
     LogColour colour = previous;
     for (const auto& row : kKeywordColours) {
@@ -50,21 +64,16 @@ LogColour EventLog::colourFor(const char* text, LogColour previous) {
 }
 
 void EventLog::line(const char* text) {
-    if (text == nullptr) text = "";
-    colour_ = colourFor(text, colour_);
-    char stamp[64] = {};
-    if (dateTime_ != nullptr) dateTime_->now(stamp, sizeof stamp);
-    std::snprintf(line_, sizeof line_, "%s : %s", stamp, text);
-    if (sink_ != nullptr) sink_->appendLine(line_, colour_);
+    Stamp now;
+    stamp(now);
+    write(now.text, text);
 }
 
-void SystemDateTimeText::now(char* out, std::size_t size) {
-    if (size == 0) return;
-    std::time_t t = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&t, &local);
-    const char* format = (local.tm_hour == 0 && local.tm_min == 0 && local.tm_sec == 0) ? "%x" : "%x %X";
-    if (std::strftime(out, size, format, &local) == 0) out[0] = '\0';
+void EventLog::write(const char* stamp, const char* text) {
+    if (text == nullptr) text = "";
+    colour_ = colourFor(text, colour_);
+    std::snprintf(line_, sizeof line_, "%s : %s", stamp, text);
+    if (sink_ != nullptr) sink_->appendLine(line_, colour_);
 }
 
 }  // namespace dorvane

@@ -54,7 +54,6 @@ public:
         : log_(log), ownAddress_(ownAddress), link_(&link) {}
 
     void setUpper(ISckUpper* upper) { upper_ = upper; }
-    void setLink(ILinkSender& link) { link_ = &link; }
 
     // Phy
     bool phyInit();

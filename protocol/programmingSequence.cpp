@@ -10,15 +10,8 @@ constexpr const char* kTooMuchRetry = "too much retry";
 
 // In every log line of this sequence the device number is 0: only entry 0 is served.
 
-void ProgrammingSequence::start(std::uint16_t seed) {
-    run_ = Run{};
-    run_.seed = seed;
-    run_.step = kStepPmrSend;
-    c_.table.setCurrent(0);
-}
-
-bool ProgrammingSequence::runStep() {
-    switch (run_.step) {
+bool ProgrammingSequence::runCurrentStep() {
+    switch (step_) {
     case kStepPmrSend: return pmrSend();
     case kStepPmrWait: return pmrWait();
     case kStepPwrSend: return pwrSend();
@@ -29,8 +22,7 @@ bool ProgrammingSequence::runStep() {
     }
 }
 
-void ProgrammingSequence::takeAnswer(std::uint8_t type, std::uint8_t status) {
-    run_.awaiting = kNothingAwaited;
+void ProgrammingSequence::answer(std::uint8_t type, std::uint8_t status, std::uint16_t /*value*/) {
     c_.results.answered(0);
     switch (type) {
     case kMsgPMR: answerPmr(status); break;
@@ -40,12 +32,6 @@ void ProgrammingSequence::takeAnswer(std::uint8_t type, std::uint8_t status) {
     }
 }
 
-void ProgrammingSequence::request(std::uint8_t type, const std::uint8_t* payload, std::uint8_t n) {
-    run_.awaiting = type;
-    c_.results.reached(0, type);
-    c_.frames.sckSendRequest(c_.table.entry(0).address, type, 0, payload, n);
-}
-
 // ---- PMR -------------------------------------------------------------------------
 
 bool ProgrammingSequence::pmrSend() {
@@ -53,11 +39,11 @@ bool ProgrammingSequence::pmrSend() {
     if (c_.table.entry(0).status == kMemoryReady) {
         c_.log.print(1, "SSTP - App Host : Programming memory now !");
         run_.frameIndex = 0;
-        run_.retry = 0;
-        run_.step = kStepPwrSend;
+        retry_ = 0;
+        step_ = kStepPwrSend;
         return true;
     }
-    if (run_.retry++ >= sstp::kRetryLimit) {
+    if (retry_++ >= sstp::kRetryLimit) {
         if (c_.settings.transfertMode != 0) {
             c_.log.print(1, "SSTP - App Host : Authenticate keys seem to be wrong");
         } else {
@@ -68,24 +54,24 @@ bool ProgrammingSequence::pmrSend() {
     }
     c_.log.print(1, "SSTP - App Host : MSG PMR TRS for device " DORVANE_NO "%u", 0u);
     std::uint8_t payload[3];
-    const std::uint8_t n = c_.seedPayload(run_.seed, payload);
-    request(kMsgPMR, payload, n);
+    const std::uint8_t n = c_.seedPayload(seed_, payload);
+    request(0, kMsgPMR, payload, n);
     c_.startTimer(sstp::kProgrammingWaitMs);
-    run_.step = kStepPmrWait;
+    step_ = kStepPmrWait;
     return true;
 }
 
 bool ProgrammingSequence::pmrWait() {
     if (!c_.timerExpired()) return true;
     c_.log.print(1, "SSTP - App Host : MSG PMR TRS On retry " DORVANE_NO "%u for device " DORVANE_NO "%u",
-                 static_cast<unsigned>(run_.retry), 0u);
+                 static_cast<unsigned>(retry_), 0u);
     return pmrSend();
 }
 
 void ProgrammingSequence::answerPmr(std::uint8_t status) {
-    run_.step = kStepPmrSend;
+    step_ = kStepPmrSend;
     if (status == sstp::kStatusOk) {
-        run_.retry = 0;
+        retry_ = 0;
         c_.log.print(1, "SSTP - App Host : MSG PMR RCV + Status OK");
         c_.table.setStatus(0, kMemoryReady);
     } else {
@@ -101,13 +87,14 @@ bool ProgrammingSequence::pwrSend() {
     std::uint8_t* payload = c_.frames.sckPayloadArea();
     std::uint32_t loadAddress = 0;
     const std::uint8_t length = c_.readBlock(run_.frameIndex, payload, sstp::kMaxPwrData, loadAddress);
+    c_.showProgress(run_.frameIndex, length);
     if (length == 0) {
-        run_.retry = 0;
-        run_.step = kStepPinSend;
+        retry_ = 0;
+        step_ = kStepPinSend;
         return true;
     }
-    const bool again = run_.retry > 0;  // the same block went out before
-    if (run_.retry++ >= sstp::kRetryLimit) {
+    const bool again = retry_ > 0;  // the same block went out before
+    if (retry_++ >= sstp::kRetryLimit) {
         c_.log.print(1, "SSTP - App Host : MSG PWR TRS too much retry for device " DORVANE_NO "%u", 0u);
         c_.results.dropped(0, kMsgPWR, kTooMuchRetry);
         return false;
@@ -121,17 +108,17 @@ bool ProgrammingSequence::pwrSend() {
     c_.log.print(1, "SSTP - App Host : MSG PWR TRS - Sending frame " DORVANE_NO "%u",
                  static_cast<unsigned>(run_.frameIndex));
     if (c_.settings.jammerMode == 1 && length <= sstp::kMaxPwrData) {
-        scrambler_.restart(run_.seed);
+        scrambler_.restart(seed_);
         scrambler_.scramble(payload, length);
     }
-    run_.awaiting = kMsgPWR;
+    awaiting_ = kMsgPWR;
     c_.results.reached(0, kMsgPWR);
     if (again) c_.results.sentAgain(0);
     c_.frames.sckSendRequest(c_.table.entry(0).address, kMsgPWR, loadAddress & sstp::kParameterMask, payload,
                              length);
     if (run_.pwrAnswersOwed < 0xFF) ++run_.pwrAnswersOwed;
     c_.startTimer(sstp::kProgrammingWaitMs);
-    run_.step = kStepPwrWait;
+    step_ = kStepPwrWait;
     return true;
 }
 
@@ -141,11 +128,11 @@ bool ProgrammingSequence::pwrWait() {
         // The answer wait of the last copy is over: what is still owed is lost.
         run_.pwrDraining = false;
         run_.pwrAnswersOwed = 0;
-        run_.awaiting = kNothingAwaited;
+        awaiting_ = kNothingAwaited;
         return pwrSend();
     }
     c_.log.print(1, "SSTP - App Host : MSG PWR TRS On retry " DORVANE_NO "%u for device " DORVANE_NO "%u",
-                 static_cast<unsigned>(run_.retry), 0u);
+                 static_cast<unsigned>(retry_), 0u);
     return pwrSend();
 }
 
@@ -156,16 +143,16 @@ void ProgrammingSequence::answerPwr(std::uint8_t status) {
         c_.log.print(1, "SSTP - App Host : MSG PWR RCV + Late answer to frame " DORVANE_NO "%u - dropped",
                      static_cast<unsigned>(static_cast<std::uint16_t>(run_.frameIndex - 1)));
         if (run_.pwrAnswersOwed > 0) {
-            run_.awaiting = kMsgPWR;
+            awaiting_ = kMsgPWR;
         } else {
             run_.pwrDraining = false;
-            run_.step = kStepPwrSend;
+            step_ = kStepPwrSend;
         }
         return;
     }
-    run_.step = kStepPwrSend;
+    step_ = kStepPwrSend;
     if (status == sstp::kStatusOk) {
-        run_.retry = 0;
+        retry_ = 0;
         c_.log.print(1, "SSTP - App Host : MSG PWR RCV + Status OK");
         ++run_.frameIndex;
         if (run_.pwrAnswersOwed > 0) {
@@ -173,8 +160,8 @@ void ProgrammingSequence::answerPwr(std::uint8_t status) {
             // other copies are in, or the last copy's answer wait is over, an
             // answer could not be told from one for the next block.
             run_.pwrDraining = true;
-            run_.awaiting = kMsgPWR;
-            run_.step = kStepPwrWait;
+            awaiting_ = kMsgPWR;
+            step_ = kStepPwrWait;
         }
     } else {
         c_.log.print(1, "SSTP - App Host : MSG PWR RCV + Status NOK");
@@ -189,30 +176,30 @@ bool ProgrammingSequence::pinSend() {
         c_.results.concluded(0, TransferOutcome::Configured);
         return false;
     }
-    if (run_.retry++ >= sstp::kRetryLimit) {
+    if (retry_++ >= sstp::kRetryLimit) {
         c_.log.print(1, "SSTP - App Host : MSG PIN TRS too much retry for device " DORVANE_NO "%u", 0u);
         c_.results.dropped(0, kMsgPIN, kTooMuchRetry);
         return false;
     }
     c_.log.print(1, "SSTP - App Host : MSG PIN TRS for device " DORVANE_NO "%u", 0u);
     const std::uint8_t zero = 0;
-    request(kMsgPIN, &zero, 1);
+    request(0, kMsgPIN, &zero, 1);
     c_.startTimer(sstp::kProgrammingWaitMs);
-    run_.step = kStepPinWait;
+    step_ = kStepPinWait;
     return true;
 }
 
 bool ProgrammingSequence::pinWait() {
     if (!c_.timerExpired()) return true;
     c_.log.print(1, "SSTP - App Host : MSG PIN TRS On retry " DORVANE_NO "%u for device " DORVANE_NO "%u",
-                 static_cast<unsigned>(run_.retry), 0u);
+                 static_cast<unsigned>(retry_), 0u);
     return pinSend();
 }
 
 void ProgrammingSequence::answerPin(std::uint8_t status) {
-    run_.step = kStepPinSend;
+    step_ = kStepPinSend;
     if (status == sstp::kStatusOk) {
-        run_.retry = 0;
+        retry_ = 0;
         c_.log.print(1, "SSTP - App Host : MSG PIN RCV + Status OK");
         c_.table.setStatus(0, kLaunched);
     } else {

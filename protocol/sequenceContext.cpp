@@ -35,10 +35,10 @@ bool timerExpired(OneShotTimer& t, IClock& clock) {
     return !t.microsPending;
 }
 std::uint32_t timerRemaining(const OneShotTimer& t) { return t.remaining; }
-void timerReset(OneShotTimer& t) { t.armed = false; }
 }  // namespace
 
-const OneShotTimerOps kOneShotTimerOps = {timerStart, timerStop, timerExpired, timerRemaining, timerReset};
+// Reset disarms the timer, as stop does.
+const OneShotTimerOps kOneShotTimerOps = {timerStart, timerStop, timerExpired, timerRemaining, timerStop};
 
 bool oneShotTimerDueIn(const OneShotTimer& t, std::uint32_t nowTick, std::uint32_t nowMicros,
                        std::uint32_t& dueMicros) {
@@ -83,18 +83,23 @@ bool DeviceTable::anyWithStatus(std::uint8_t status) const {
 std::uint8_t SequenceContext::readBlock(std::uint32_t number, std::uint8_t* destination, std::size_t capacity,
                                         std::uint32_t& loadAddress) {
     if (image == nullptr || !image->isValid() || image->blockCount() == 0 || destination == nullptr) return 255;
-    if (number >= image->blockCount()) {
-        if (progress != nullptr) progress->setToMaximum();
-        return 0;
-    }
+    if (number >= image->blockCount()) return 0;
     std::uint8_t length = 0;
     const std::uint8_t* data = nullptr;
     if (!image->block(number, length, loadAddress, data)) return 255;
     // Never past the frame buffer: a block longer than a frame can carry is
     // cut here and then refused whole by the Sck layer, as it must be.
     if (data != nullptr) std::memcpy(destination, data, length <= capacity ? length : capacity);
-    if (progress != nullptr) progress->setPosition(number);
     return length;
+}
+
+void SequenceContext::showProgress(std::uint32_t number, std::uint8_t result) {
+    if (progress == nullptr || result == 255) return;
+    if (result == 0 && (image == nullptr || number >= image->blockCount())) {
+        progress->setToMaximum();
+        return;
+    }
+    progress->setPosition(number);
 }
 
 std::uint8_t SequenceContext::seedPayload(std::uint16_t seed, std::uint8_t out[3]) const {

@@ -134,10 +134,14 @@ struct SequenceContext {
 
     // Block reader: reads block `number` into `destination` (at most
     // `capacity` bytes) and gives its load address. Returns 255 when there is
-    // no image, 0 past the last block (the progress bar goes to its maximum),
-    // else the block's length (the progress bar goes to the block).
+    // no image, 0 past the last block, else the block's length.
     std::uint8_t readBlock(std::uint32_t number, std::uint8_t* destination, std::size_t capacity,
                            std::uint32_t& loadAddress);
+    // The progress bar after a read of block `number` that gave `result`:
+    // past the last block it goes to its maximum, on a block to the block;
+    // no image moves nothing. Apart from the read, so that a frame can go out
+    // first and the bar (which may paint) follow.
+    void showProgress(std::uint32_t number, std::uint8_t result);
 
     // The HER and PMR payload: `Jammer Mode`, and with mode 1 the masked
     // transfer seed. Returns its length (1 or 3).

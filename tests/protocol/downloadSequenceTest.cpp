@@ -149,6 +149,46 @@ TEST_F(DownloadTest, ThreeBlocksSweepThenHflAndHpd) {
     EXPECT_FALSE(host->isActive());
 }
 
+// The sweep is paced from hand-over to hand-over, so each frame goes to the
+// link first; its log line and the progress bar (which may paint) follow.
+TEST_F(DownloadTest, SweepFrameGoesToTheLinkBeforeItsLogLineAndTheProgressBar) {
+    struct AtHandOver {
+        std::size_t linesLogged;
+        std::uint32_t progress;
+    };
+    struct OrderLink final : ILinkSender {
+        explicit OrderLink(SequenceTest& t) : t(t) {}
+        bool send(const std::uint8_t* bytes, std::uint8_t count) override {
+            const test::SentFrame f = test::parseFrame({bytes, bytes + count});
+            if (f.type == kMsgGWR && !f.answer) gwr.push_back({t.capture.lines.size(), t.progress.position});
+            return t.link.send(bytes, count);
+        }
+        SequenceTest& t;
+        std::vector<AtHandOver> gwr;
+    } order(*this);
+    AppHost::Ports wired = ports();
+    wired.link = &order;
+    host = std::make_unique<AppHost>(wired);
+    host->hostCycle();
+
+    imageOfBlocks(3);
+    admitAndStart(1);
+    readyAll(*this, 1);
+    constexpr std::uint32_t kUntouched = 12345;
+    progress.position = kUntouched;
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(cycleUntilSent());
+        ASSERT_EQ(order.gwr.size(), i + 1);
+        const std::string line = "SSTP - App Host : MSG GWR TRS - Sending frame n" + kDeg + std::to_string(i);
+        // Not yet logged when the frame was handed over; logged by the end of the cycle.
+        for (std::size_t l = 0; l < order.gwr[i].linesLogged; ++l) EXPECT_NE(capture.lines[l].message, line);
+        EXPECT_EQ(capture.lines.back().message, line);
+        EXPECT_EQ(order.gwr[i].progress, i == 0 ? kUntouched : i - 1);
+        EXPECT_EQ(progress.position, i);
+    }
+}
+
 TEST_F(DownloadTest, LostFrameIsResentSixTimesAndTheSeventhRequestDropsTheDevice) {
     imageOfBlocks(3);
     admitAndStart(1);

@@ -1,6 +1,7 @@
 // Level: unit — the event log core: formatting, keyword colours, time stamp.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "protocol/eventLog.h"
@@ -57,6 +58,28 @@ TEST(EventLogPrint, FormatsStampsAndCuts) {
     ASSERT_EQ(capture.lines.size(), 2u);
     EXPECT_EQ(capture.lines[0].text, std::string(CaptureLog::kStamp) + " : FoTa App Host - Version : 01.00");
     EXPECT_EQ(capture.lines[1].message, std::string(191, 'x'));
+}
+
+// A line written after its event carries the time stamp of the event.
+TEST(EventLogPrint, StampedLineKeepsTheStampTakenBefore) {
+    struct TickingTime final : IDateTimeText {
+        void now(char* out, std::size_t size) override { std::snprintf(out, size, "stamp %d", ++calls); }
+        int calls = 0;
+    } time;
+    CaptureLog capture;
+    EventLog log(&capture, &time);
+    EventLog::Stamp before;
+    log.stamp(before);
+    log.print(1, "in between");
+    log.printStamped(before, 1, "SSTP - App Host : MSG GWR TRS - Sending frame n\xB0%u", 7u);
+    log.printStamped(before, 0, "never shown");
+    const std::string longText(300, 'x');
+    log.printStamped(before, 1, "%s", longText.c_str());
+    ASSERT_EQ(capture.lines.size(), 3u);
+    EXPECT_EQ(capture.lines[0].text, "stamp 2 : in between");
+    EXPECT_EQ(capture.lines[1].text, "stamp 1 : SSTP - App Host : MSG GWR TRS - Sending frame n\xB0" "7");
+    EXPECT_EQ(capture.lines[1].colour, LogColour::Green);
+    EXPECT_EQ(capture.lines[2].text, "stamp 1 : " + std::string(191, 'x'));
 }
 
 TEST(EventLogPrint, DegreeSignIsOneByte) {

@@ -71,7 +71,9 @@ TEST(WireKnownAnswer, CompleteEloAnswerFrame) {
     test::HostFixture f;
     f.settings.transfertMode = 0;
     f.admission.result = AdmissionResult{true, 5};
-    f.host->setHelloKeyTable(kTable.data());
+    AppHost::Ports ports = f.ports();
+    ports.helloKeyTable = kTable.data();
+    f.host = std::make_unique<AppHost>(ports);
     f.host->hostCycle();
     const Bytes hello = {0x24, 0x25, 0x70, 0xB3, 0xD5, 0x7E, 0xD0, 0x00, 0x12, 0x34, 0x00, 0x00, 0x00, 0x00,
                          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00,

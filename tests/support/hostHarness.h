@@ -96,9 +96,10 @@ public:
 };
 
 struct HostFixture {
-    HostFixture() : log(&capture, &capture) {
-        host = std::make_unique<AppHost>(hostPorts(*this, link));
-    }
+    HostFixture() : log(&capture, &capture) { host = std::make_unique<AppHost>(ports()); }
+    // Every port wired to this fixture's fakes (a test may change one and
+    // make the host again).
+    AppHost::Ports ports() { return hostPorts(*this, link); }
     void feed(const std::vector<std::uint8_t>& bytes) {
         host->phyReceive(static_cast<std::uint8_t>(bytes.size()), bytes.data());
     }
