@@ -34,16 +34,12 @@ std::string g_program = DORVANE_PROGRAM_BUILT;
 
 #define DORVANE_PROGRAM g_program
 #include "tests/http/programSupport.h"
+#include "bench/support/arguments.h"
 
 using namespace dorvane::test;
+using dorvane::bench::argument;
 
 namespace {
-
-int argument(int argc, char** argv, const char* name, int fallback) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0) return std::atoi(argv[i + 1]);
-    return fallback;
-}
 
 // A field of /proc/PID/status in kB ("VmHWM", "VmRSS"), or -1.
 long statusKb(pid_t pid, const std::string& field) {

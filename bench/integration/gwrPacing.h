@@ -1,15 +1,10 @@
 // What the GWR pacing benchmarks share: the real links with every frame of
 // the broadcast sweep timed as the App Host hands it over, a relay that
 // reads the kernel's arrival stamp of every GWR datagram on its way to the
-// simulator, the interval figures, and the command line's numbers.
+// simulator (bench/support/wireRelay.h), the interval figures, and the command line's numbers.
 #pragma once
 
 #include <QTimer>
-
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/arguments.h"
+#include "bench/support/wireRelay.h"
 #include "tests/integration/integrationSupport.h"
 
 namespace dorvane::integration {
@@ -80,75 +77,8 @@ private:
     bool timeWaits_ = false;
 };
 
-// Host -> relay -> simulator; the time every GWR datagram arrived (the
-// kernel's stamp, on the realtime clock: only differences are used).
-class WireRelay {
-public:
-    bool start(std::uint16_t to) {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        if (fd_ < 0) return false;
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
-        const int on = 1;
-        if (setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) return false;
-        socklen_t n = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-        port = ntohs(a.sin_port);
-        to_.sin_family = AF_INET;
-        to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to_.sin_port = htons(to);
-        thread_ = std::thread([this] { run(); });
-        return true;
-    }
-    ~WireRelay() { stop(); }
-    void stop() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
-    std::uint16_t port = 0;
-    std::vector<double> gwr;  // read after stop()
-
-private:
-    void run() {
-        std::uint8_t b[512];
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            // The kernel's time of arrival, not this thread's: a late
-            // wake-up of the relay must not shorten or lengthen an interval.
-            char control[CMSG_SPACE(sizeof(timespec))];
-            iovec io{b, sizeof b};
-            msghdr m{};
-            m.msg_iov = &io;
-            m.msg_iovlen = 1;
-            m.msg_control = control;
-            m.msg_controllen = sizeof control;
-            const ssize_t n = recvmsg(fd_, &m, 0);
-            if (n <= 0) continue;
-            double at = -1;
-            for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
-                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-                    timespec ts{};
-                    std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-                    at = static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-                }
-            }
-            if (at < 0) continue;
-            // A whole frame: start byte, then the Sck type at offset 18; GWR
-            // is request type 8.
-            if (n > 18 && b[0] == 0x24 && b[18] == 8) gwr.push_back(at);
-            sendto(fd_, b, static_cast<std::size_t>(n), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
-        }
-    }
-    int fd_ = -1;
-    sockaddr_in to_{};
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+using bench::WireRelay;
+using bench::argument;
 
 // The intervals between successive times, against the nominal 96..107 ms.
 struct Intervals {
@@ -213,13 +143,6 @@ inline TimedLinks* startTimed(Host& host, bool timeWaits) {
     host.start();
     if (*made != nullptr) (*made)->watch(host.station.get(), timeWaits);
     return *made;
-}
-
-// The number after `name` on the command line, or fallback.
-inline int parse(int argc, char** argv, const char* name, int fallback) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0) return std::atoi(argv[i + 1]);
-    return fallback;
 }
 
 }  // namespace dorvane::integration

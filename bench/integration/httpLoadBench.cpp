@@ -72,10 +72,10 @@ private:
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int blocks = std::max(20, parse(argc, argv, "--blocks", 200));
-    const int clients = std::max(1, parse(argc, argv, "--clients", 2));
-    const int seconds = std::max(1, parse(argc, argv, "--seconds", 3));
-    const int intervalMs = std::max(0, parse(argc, argv, "--interval-ms", 0));
+    const int blocks = std::max(20, argument(argc, argv, "--blocks", 200));
+    const int clients = std::max(1, argument(argc, argv, "--clients", 2));
+    const int seconds = std::max(1, argument(argc, argv, "--seconds", 3));
+    const int intervalMs = std::max(0, argument(argc, argv, "--interval-ms", 0));
     std::string document = "/DeviceList.txt";
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--document") == 0) document = argv[i + 1];

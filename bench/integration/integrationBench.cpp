@@ -23,8 +23,8 @@ using namespace dorvane::integration;
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int blocks = std::max(2, parse(argc, argv, "--blocks", 100));
-    const int devices = std::max(1, parse(argc, argv, "--devices", 5));
+    const int blocks = std::max(2, argument(argc, argv, "--blocks", 100));
+    const int devices = std::max(1, argument(argc, argv, "--devices", 5));
 
     ProgramDirectory dir;
     QString package;
@@ -61,12 +61,12 @@ int main(int argc, char** argv) {
         const int good = fleet.finish(QStringLiteral("launched"), status);
 
         relay.stop();
-        const Intervals sent = intervalsOf(timed->sweep), wire = intervalsOf(relay.gwr);
+        const Intervals sent = intervalsOf(timed->sweep), wire = intervalsOf(relay.times());
 
         std::printf("GWR pacing over UDP, %d blocks to %d devices (real window, real links, dorvane-devsim)\n",
                     blocks, devices);
         std::printf("%-34s %12s %12s %12s\n", "", "handed over", "on the wire", "nominal");
-        std::printf("%-34s %12zu %12zu %12d\n", "GWR frames in the broadcast", timed->sweep.size(), relay.gwr.size(),
+        std::printf("%-34s %12zu %12zu %12d\n", "GWR frames in the broadcast", timed->sweep.size(), relay.count(),
                     blocks);
         std::printf("%-34s %9.2f ms %9.2f ms %12s\n", "mean interval", sent.mean, wire.mean, "101.50 ms");
         std::printf("%-34s %9.2f ms %9.2f ms %12s\n", "minimum interval", sent.lo, wire.lo, "96 ms");

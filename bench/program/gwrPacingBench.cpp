@@ -15,9 +15,6 @@
 // alternating. PROGRAM defaults to the program built beside the benchmark;
 // an older build can be given to compare. The load average is printed
 // beside every run: the figures only mean something on an idle machine.
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,7 +24,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,25 +35,18 @@ std::string g_program = DORVANE_PROGRAM_BUILT;
 
 #define DORVANE_PROGRAM g_program
 #include "tests/http/programSupport.h"
+#include "bench/support/arguments.h"
+#include "bench/support/wireRelay.h"
 
 using namespace dorvane::test;
+using dorvane::bench::WireRelay;
+using dorvane::bench::argument;
+using dorvane::bench::textArgument;
 
 namespace {
 
 constexpr double kNominalMs = 101.5;
 constexpr double kShortestMs = 96.0;
-
-int argument(int argc, char** argv, const char* name, int fallback) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0) return std::atoi(argv[i + 1]);
-    return fallback;
-}
-
-std::string textArgument(int argc, char** argv, const char* name, const std::string& fallback) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
-    return fallback;
-}
 
 // The 1, 5 and 15 minute load averages.
 std::string loadAverage() {
@@ -84,93 +73,6 @@ long cpuTicks(pid_t pid) {
     if (fields.size() < 13) return -1;
     return std::atol(fields[11].c_str()) + std::atol(fields[12].c_str());
 }
-
-// Host -> relay -> fleet. For every GWR frame of the broadcast, the kernel's
-// time of arrival (not this thread's, so that a late wake-up of the relay
-// lengthens or shortens no interval) and its frame number.
-class WireRelay {
-public:
-    struct Gwr {
-        double at;
-        unsigned frame;
-    };
-
-    bool start(std::uint16_t fleetPort) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) return false;
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
-        const int on = 1;
-        if (::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) return false;
-        socklen_t n = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-        port = ntohs(a.sin_port);
-        to_.sin_family = AF_INET;
-        to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to_.sin_port = htons(fleetPort);
-        thread_ = std::thread([this] { run(); });
-        return true;
-    }
-    ~WireRelay() { stop(); }
-    void stop() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    std::size_t count() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return gwr_.size();
-    }
-    std::vector<Gwr> frames() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return gwr_;
-    }
-
-    std::uint16_t port = 0;
-
-private:
-    void run() {
-        std::uint8_t b[512];
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            char control[CMSG_SPACE(sizeof(timespec))];
-            iovec io{b, sizeof b};
-            msghdr m{};
-            m.msg_iov = &io;
-            m.msg_iovlen = 1;
-            m.msg_control = control;
-            m.msg_controllen = sizeof control;
-            const ssize_t n = ::recvmsg(fd_, &m, 0);
-            if (n <= 0) continue;
-            double at = -1;
-            for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
-                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-                    timespec ts{};
-                    std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-                    at = static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-                }
-            }
-            // A whole frame: start byte 0x24, the Sck type at offset 18 (GWR
-            // is request type 8), the frame number in the payload's first
-            // two bytes (offset 22, little-endian).
-            if (at >= 0 && n > 23 && b[0] == 0x24 && b[18] == 8) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                gwr_.push_back({at, static_cast<unsigned>(b[22] | (b[23] << 8))});
-            }
-            ::sendto(fd_, b, static_cast<std::size_t>(n), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
-        }
-    }
-    int fd_ = -1;
-    sockaddr_in to_{};
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    std::mutex mutex_;
-    std::vector<Gwr> gwr_;
-};
 
 // One client asking for the device list once a second while it lives.
 class Poller {
