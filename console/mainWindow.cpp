@@ -477,5 +477,4 @@ void TFMain::firmwareLoadDone(bool loaded) {
 
 void TFMain::portSelectionTextChanged() { showPortSelectionText(); }
 
-
 }  // namespace dorvane::console

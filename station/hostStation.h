@@ -44,6 +44,7 @@ inline constexpr const char* kFlashSizeDefault = "256k";
 // The station calls it only while one is attached.
 class IStationDisplay {
 public:
+    virtual ~IStationDisplay() = default;
     // A console notification of the App Host, after the station's own
     // reaction (the authorisation goes back to Unauthorized at idle).
     virtual void notify(std::uint8_t event) = 0;
