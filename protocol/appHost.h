@@ -108,7 +108,6 @@ public:
     // The image the sequences read, or null.
     const IFirmwareImage* image() const { return context_.image; }
     bool firstCycleDone() const { return firstCycleDone_; }
-    FrameLayers& frames() { return frames_; }
     // The last transfer's result per device (the running one's, while it runs).
     const TransferResults& results() const { return results_; }
 
