@@ -46,6 +46,15 @@ export async function waitFor(check, ms, what, pollMs = 100) {
   }
 }
 
+// The UDP port a dorvane-devsim child says it listens on, once it says so;
+// throws when it ends first or stays silent for 10 s.
+export async function fleetPort(fleet, diagnostics) {
+  const listening = await waitFor(() => /listening on 127\.0\.0\.1:(\d+)/.exec(fleet.stderr) || !fleet.running, 10000,
+                                  () => `dorvane-devsim did not start${diagnostics()}`);
+  if (!fleet.running) throw new Error(`dorvane-devsim ended at start${diagnostics()}`);
+  return Number(listening[1]);
+}
+
 // A child process whose output is kept and whose end can be awaited.
 export class Child {
   constructor(file, args, options) {

@@ -22,7 +22,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
-import { Child, buildDir, chromiumFile, devsimFile, freePort, programFile, sleep, sourceRoot, waitFor } from './processes.mjs';
+import { Child, buildDir, chromiumFile, devsimFile, fleetPort, freePort, programFile, sleep, sourceRoot, waitFor } from './processes.mjs';
 
 const webDir = path.join(sourceRoot, 'web');
 
@@ -148,10 +148,7 @@ test('the supervising page runs the real program through a firmware update', { t
       '--version', '1.0.0.0', '--keys', path.join(operatorDir, KEYS_NAME), '--image', path.join(operatorDir, FIRMWARE_NAME),
       '--require-image', '--until-done', '--hello-interval', '300', '--run-time', '400',
     ]);
-    const listening = await waitFor(() => /listening on 127\.0\.0\.1:(\d+)/.exec(fleet.stderr) || !fleet.running, 10000,
-                                    () => `dorvane-devsim did not start${diagnostics()}`);
-    assert.ok(fleet.running, `dorvane-devsim ended at start${diagnostics()}`);
-    const fleetPort = Number(listening[1]);
+    const fleetUdpPort = await fleetPort(fleet, diagnostics);
 
     // The program in a directory of its own with the page beside it, and a
     // stand-in opener that records the page and succeeds, so that the
@@ -163,7 +160,7 @@ test('the supervising page runs the real program through a firmware update', { t
     fs.symlinkSync(webDir, path.join(programDir, 'web'));
     fs.writeFileSync(path.join(programDir, 'LoRaHostEmbeddedProducts.json'), CATALOGUE);
     fs.writeFileSync(path.join(programDir, 'LoRaHost.cfg'),
-      `[HOST]\nPort=${hostUdpPort}\nPeer Port=${fleetPort}\nTime Out=1\n` +
+      `[HOST]\nPort=${hostUdpPort}\nPeer Port=${fleetUdpPort}\nTime Out=1\n` +
       `[SYSTEM]\nSerial Directory=${serialDir}\nCOM=\n` +
       `[DEBUG]\nHOST=1\nSuccess Rate=100\n` +
       `[DEVICE]\nTransfert Mode=1\n` +

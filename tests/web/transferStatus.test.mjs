@@ -19,7 +19,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
-import { Child, chromiumFile, devsimFile, freePort, programFile, sleep, sourceRoot, waitFor as waitEvery } from './processes.mjs';
+import { Child, chromiumFile, devsimFile, fleetPort, freePort, programFile, sleep, sourceRoot, waitFor as waitEvery } from './processes.mjs';
 
 const shots = process.env.DORVANE_WEB_STATUS_SHOTS || '';
 
@@ -121,9 +121,7 @@ test('the page shows every state of a real transfer of the demo\'s fleet', { tim
       '--loss', '10', '--seed', '4', '--mute', `${MUTE}:her`, '--hello-interval', '500',
       '--run-time', '400',
     ]);
-    const listening = await waitFor(() => /listening on 127\.0\.0\.1:(\d+)/.exec(fleet.stderr) || !fleet.running, 10000,
-                                    () => `dorvane-devsim did not start${diagnostics()}`);
-    const fleetPort = Number(listening[1]);
+    const fleetUdpPort = await fleetPort(fleet, diagnostics);
     const httpPort = await freePort('tcp');
     fs.copyFileSync(programFile, path.join(programDir, 'Dorvane'));
     fs.chmodSync(path.join(programDir, 'Dorvane'), 0o700);
@@ -131,7 +129,7 @@ test('the page shows every state of a real transfer of the demo\'s fleet', { tim
     // The page the program serves, from the checkout.
     fs.symlinkSync(path.join(sourceRoot, 'web'), path.join(programDir, 'web'));
     fs.writeFileSync(path.join(programDir, 'LoRaHost.cfg'),
-      `[HOST]\nPort=${hostUdp}\nPeer Port=${fleetPort}\nTime Out=1\n[DEBUG]\nHOST=1\nSuccess Rate=90\n` +
+      `[HOST]\nPort=${hostUdp}\nPeer Port=${fleetUdpPort}\nTime Out=1\n[DEBUG]\nHOST=1\nSuccess Rate=90\n` +
       `[DEVICE]\nTransfert Mode=1\n[HTTP]\nPort=${httpPort}\nServer Without Page=1\nAddress=127.0.0.1\n`);
     program = new Child(path.join(programDir, 'Dorvane'), [], {
       cwd: os.tmpdir(),
