@@ -321,9 +321,7 @@ void HostStation::postCloseRequest() {
     if (display_ != nullptr) display_->postCloseRequest();
 }
 
-void HostStation::logLine(const std::string& text) {
-    if (!closed_) log_.print(1, "%s", text.c_str());
-}
+void HostStation::logLine(const std::string& text) { logLine(text.c_str()); }
 
 void HostStation::notify(std::uint8_t event) {
     if (closed_) return;
